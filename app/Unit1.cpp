@@ -1,0 +1,107 @@
+#include "Unit1.h"
+
+#include "Application.h"
+#include "Conversions.h"
+#include "Exceptions.h"
+#include "Sockets.h"
+#include "Unit2.h"
+
+#include <cerrno>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+// What the receive buffer is asked to hold; the kernel caps it at its own limit.
+constexpr int ReceiveBufferBytes = 8 << 20;
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(net::errorText(error));
+}
+
+} // namespace
+
+TForm1::TForm1() {
+    SetCaption(QStringLiteral("Form1"));
+    QFont shared(QStringLiteral("MS Sans Serif"));
+    shared.setStyleHint(QFont::SansSerif);
+    shared.setPixelSize(11);
+    setFont(shared);
+
+    // In tab order.
+    Button1 = AddControl<TButton>("Button1", {56, 32, 75, 25});
+    Memo1 = AddControl<TMemo>("Memo1", {24, 72, 401, 305});
+    Edit1 = AddControl<TEdit>("Edit1", {152, 32, 121, 21});
+    Edit2 = AddControl<TEdit>("Edit2", {288, 32, 121, 21});
+    Edit3 = AddControl<TEdit>("Edit3", {424, 32, 121, 21});
+    Button2 = AddControl<TButton>("Button2", {552, 32, 81, 25});
+
+    Button1->SetCaption(QStringLiteral("Start"));
+    Edit1->SetText(QStringLiteral("7778"));
+    Button2->SetCaption(QStringLiteral("SendMessage"));
+    Button1->OnClick = [this](TObject *Sender) { Button1Click(Sender); };
+    Button2->OnClick = [this](TObject *Sender) { Button2Click(Sender); };
+
+    SetBounds(203, 202, 783, 540);
+}
+
+TForm1::~TForm1() {
+    FReceiveThread.reset();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Button1Click(TObject *) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = INADDR_ANY;
+    const QString text = Edit1->Text();
+    const int port = StrToInt(text);
+    if (port < 0 || port > 65535)
+        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
+    address.sin_port = net::htons(port);
+
+    const auto cannotListen = [port](int error) {
+        return Exception(
+            QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(SystemError(error)));
+    };
+    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket == net::INVALID_SOCKET)
+        throw cannotListen(errno);
+    if (net::bind(socket, address) != 0) {
+        const int error = errno;
+        net::closesocket(socket);
+        throw cannotListen(error);
+    }
+    net::setReceiveBuffer(socket, ReceiveBufferBytes);
+    const int bound = net::localPort(socket);
+
+    // A thread whose loop has ended goes now; the new one owns the socket, and closes it even when
+    // it cannot start.
+    FReceiveThread.reset();
+    auto thread = std::make_unique<TReceiveThread>(socket, bound);
+    thread->Start();
+    FReceiveThread = std::move(thread);
+
+    if (port == 0)
+        Edit1->SetText(QString::number(bound));
+    Button1->SetEnabled(false);
+}
+
+void TForm1::Button2Click(TObject *) {}
+
+void TForm1::AddLine(const QString &Text) {
+    Memo1->Lines.Add(Text);
+    Memo1->SetSelStart(Memo1->TextLength());
+}
+
+void TForm1::AddLines(const QStringList &Lines) {
+    Memo1->Lines.Add(Lines);
+    Memo1->SetSelStart(Memo1->TextLength());
+}
+
+void TForm1::ReceiveEnded(int Port, int Error) {
+    Application->ShowException(Exception(
+        QStringLiteral("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
+    Button1->SetEnabled(true);
+}

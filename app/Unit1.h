@@ -1,0 +1,44 @@
+#pragma once
+
+// The main window: the port to listen on with the Start command, the last sender's port and
+// address with the SendMessage command, and the message log.
+
+#include "Controls.h"
+#include "Form.h"
+
+#include <memory>
+
+class TReceiveThread;
+
+class TForm1 : public TForm {
+public:
+    TForm1();
+    // Stops the receive thread, so that nothing it hands over outlives the window.
+    ~TForm1() override;
+
+    TButton *Button1;
+    TMemo *Memo1;
+    TEdit *Edit1;
+    TEdit *Edit2;
+    TEdit *Edit3;
+    TButton *Button2;
+
+    // Start: listens on the port in Edit1 and starts the receive thread.
+    void Button1Click(TObject *Sender);
+    // SendMessage: answers the peer in Edit3 and Edit2.
+    void Button2Click(TObject *Sender);
+
+    // Appends lines to the log, each by the rule of TMemoLines::Add, and puts the caret at the
+    // very end of the log.
+    void AddLine(const QString &Text);
+    void AddLines(const QStringList &Lines);
+
+    // The receive thread has shown its last line and ended with a system error: reports it and
+    // lets the user start anew.
+    void ReceiveEnded(int Port, int Error);
+
+private:
+    std::unique_ptr<TReceiveThread> FReceiveThread;
+};
+
+extern TForm1 *Form1;

@@ -1,0 +1,82 @@
+#pragma once
+
+// The receive thread, which turns every datagram on the listening socket into a log line, and
+// the send command, which answers the last sender.
+
+#include "AnsiText.h"
+#include "Sockets.h"
+#include "Thread.h"
+
+#include <QStringList>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string_view>
+
+// The 8-bit line a datagram becomes: "Сообщение с адреса " (Windows-1251), the sender's address,
+// ":", its port, ": " and the payload byte for byte. PayloadStart(source) is the payload's offset.
+AnsiString BuildLine(const sockaddr_in &source, std::string_view payload);
+size_t PayloadStart(const sockaddr_in &source);
+// The line as the log shows it: the fixed part decoded as Windows-1251, the payload by
+// PayloadToDisplay.
+QString DisplayLine(std::string_view line, size_t payloadStart);
+
+// Receives on a bound datagram socket, which it owns from construction on and closes when its loop
+// ends, and hands each batch of lines to the main window without waiting for it.
+//
+// Created, started, stopped and destroyed on the UI thread; Execute runs on its own thread.
+class TReceiveThread : public TThread {
+public:
+    // The backlog of lines received but not yet shown is bounded; past it the thread waits, and
+    // datagrams wait in the kernel's queue.
+    static constexpr size_t BacklogLimit = 64u << 20;
+
+    TReceiveThread(net::TSocket ASocket, int APort);
+    ~TReceiveThread() override;
+
+    // Ends the receive loop and waits for it; the socket is closed when it returns.
+    void Stop();
+
+protected:
+    void Execute() override;
+
+private:
+    struct TLine {
+        QString Text;
+        int Port;
+        in_addr Address;
+    };
+
+    void HandOver(std::deque<TLine> &lines);
+    void EndLoop(int error);
+
+    // The UI steps: a turn of ShowPending takes lines from the backlog for a few milliseconds,
+    // showing each slice with ShowText, then ShowPort and ShowAddress for its last sender.
+    void ShowPending();
+    void ShowText();
+    void ShowPort();
+    void ShowAddress();
+
+    const int FListenPort;
+
+    // Read by the UI steps only.
+    QStringList FText;
+    int FPort = 0;
+    AnsiString FAddress;
+
+    // Handed from the receive thread to the UI thread under FLock.
+    std::mutex FLock;
+    std::condition_variable FRoom;
+    std::deque<TLine> FPending;
+    size_t FPendingBytes = 0;
+    bool FWakePending = false;
+    bool FEnded = false;
+    int FError = 0;
+
+    // Closed by the receive thread under FSocketLock, so that no other thread ever uses a closed
+    // or reused descriptor.
+    std::mutex FSocketLock;
+    net::TSocket FSocket;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// 8-bit text: strings of any bytes, zero included, as the network and the program's fixed texts
+// carry them, and their decoding for a Unicode display.
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+using AnsiString = std::string;
+
+// The display form of Windows-1251 text. A zero byte shows as U+2400, so no text is cut short.
+QString AnsiToDisplay(std::string_view text);
+
+// The display form of text from a peer: UTF-8 when it is valid UTF-8, otherwise Windows-1251.
+// Either way every byte is accounted for and a zero byte shows as U+2400.
+QString PayloadToDisplay(std::string_view text);
+
+// Windows-1251 bytes of a display text; characters it has no byte for become '?'.
+AnsiString DisplayToAnsi(const QString &text);

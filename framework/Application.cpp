@@ -1,0 +1,69 @@
+#include "Application.h"
+
+#include "Exceptions.h"
+#include "Form.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+TApplication *Application = nullptr;
+
+TApplication::TApplication(int &argc, char **argv)
+    : m_app(argc, argv)
+    , m_title(TitleFromExeName(QCoreApplication::applicationFilePath())) {
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    while (!m_forms.empty())
+        m_forms.pop_back();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize() {
+    QCoreApplication::setApplicationName(m_title);
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    m_forms.push_back(std::move(form));
+}
+
+int TApplication::Run() {
+    if (m_forms.empty())
+        return 0;
+    m_forms.front()->show();
+    return QApplication::exec();
+}
+
+void TApplication::ShowException(const std::exception &error) {
+    const auto *own = dynamic_cast<const Exception *>(&error);
+    const QString message = own ? own->Message() : QString::fromLocal8Bit(error.what());
+    QWidget *parent = m_forms.empty() ? nullptr : m_forms.front().get();
+    QMessageBox box(QMessageBox::Critical, m_title, ReportText(message), QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("ErrorReport"));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TApplication::HandleEvent(const std::function<void()> &handler) {
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        ShowException(error);
+    }
+}
+
+QString TApplication::TitleFromExeName(const QString &path) {
+    QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString TApplication::ReportText(const QString &message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TForm;
+
+// The application object: owns Qt's application, the forms and the message loop. One exists per
+// process; Application leads to it. Everything here runs on the UI thread.
+class TApplication {
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication();
+
+    void Initialize();
+
+    // Creates a form; the first one created is the main window. The application owns it.
+    template <class T> void CreateForm(T *&reference) {
+        auto form = std::make_unique<T>();
+        reference = form.get();
+        AddForm(std::move(form));
+    }
+
+    // Shows the main window and runs the message loop until it is closed; returns the exit code.
+    int Run();
+
+    // The executable's name, as the title of the standard error report and of the taskbar.
+    const QString &Title() const { return m_title; }
+
+    // The standard error report: a modal box with the title as caption, the stop icon, the
+    // message (with a full stop added by ReportText's rule) and one OK button. Returns when the
+    // user has closed it; datagrams and other queued work keep being handled meanwhile.
+    void ShowException(const std::exception &error);
+
+    // Runs an event handler; an exception that leaves it goes to the standard error report.
+    void HandleEvent(const std::function<void()> &handler);
+
+    // The title for an executable: its file name without folder and without everything from the
+    // first "." on, every character after the first in lower case.
+    static QString TitleFromExeName(const QString &path);
+    // A message as the report shows it: a full stop is added when the message is not empty and
+    // its last character's code is above that of ".".
+    static QString ReportText(const QString &message);
+
+private:
+    void AddForm(std::unique_ptr<TForm> form);
+
+    QApplication m_app;
+    QString m_title;
+    // Destroyed before m_app, the last first.
+    std::vector<std::unique_ptr<TForm>> m_forms;
+};
+
+extern TApplication *Application;

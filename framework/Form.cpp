@@ -1,0 +1,55 @@
+#include "Form.h"
+
+#include <QFontMetrics>
+#include <QShowEvent>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+constexpr int DesignTextHeight = 13;
+}
+
+TForm::TForm()
+    : m_client(new QWidget) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    m_client->setBackgroundRole(QPalette::Button);
+    m_client->setAutoFillBackground(true);
+    setWidget(m_client);
+}
+
+int TForm::Scaled(int length) const {
+    const int textHeight = QFontMetrics(font()).height();
+    return static_cast<int>(std::lround(double(length) * textHeight / DesignTextHeight));
+}
+
+void TForm::Place(QWidget *control, QRect place) {
+    control->setGeometry(Scaled(place.left()), Scaled(place.top()), Scaled(place.width()),
+                         Scaled(place.height()));
+    // The client area scrolls once it is smaller than the controls' extent.
+    const QRect extent = m_client->childrenRect();
+    m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    m_bounds = QRect(left, top, width, height);
+    move(left, top);
+    resize(width, height);
+}
+
+void TForm::showEvent(QShowEvent *event) {
+    QScrollArea::showEvent(event);
+    if (m_framed || m_bounds.isNull())
+        return;
+    m_framed = true;
+    // The window manager's frame is known only once the window is on the screen; the bounds
+    // include it.
+    QTimer::singleShot(0, this, [this] {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (frame.width() > 0 || frame.height() > 0)
+            resize(m_bounds.size() - frame);
+    });
+}

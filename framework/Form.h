@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QRect>
+#include <QScrollArea>
+
+// A top-level window whose controls sit at fixed places in its client area. When the window is
+// made smaller than the controls' extent, scroll bars bring the covered part into view.
+// Places are given at the design's metrics (96 dots per inch, a text height of 13 pixels) and
+// scaled by the ratio of the window font's text height to 13.
+class TForm : public QScrollArea {
+public:
+    TForm();
+
+    // The widget the controls are placed on.
+    QWidget *ClientArea() const { return m_client; }
+
+    void SetCaption(const QString &caption) { setWindowTitle(caption); }
+    // The window's outer bounds on the screen, frame included.
+    void SetBounds(int left, int top, int width, int height);
+
+    // Creates a control on the client area at a design place; controls created in turn follow
+    // each other in the tab order.
+    template <class C> C *AddControl(const char *name, QRect place) {
+        auto *control = new C(m_client);
+        control->setObjectName(QLatin1String(name));
+        Place(control, place);
+        return control;
+    }
+
+    // A design length scaled to this window's text metrics.
+    int Scaled(int length) const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void Place(QWidget *control, QRect place);
+
+    QWidget *m_client;
+    QRect m_bounds;
+    bool m_framed = false;
+};

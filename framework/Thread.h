@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// A worker thread whose Execute runs on a thread of its own, and the hand-off of work from it to
+// the UI thread.
+//
+// The object is created, started, stopped and destroyed on the UI thread. Destroying it waits for
+// Execute to return, and drops every hand-off still queued, so none can run after the object
+// (or what it refers to) is gone.
+class TThread {
+public:
+    TThread();
+    virtual ~TThread();
+
+    TThread(const TThread &) = delete;
+    TThread &operator=(const TThread &) = delete;
+
+    // Starts Execute on a new thread; throws EThread "Thread creation error: <reason>" when the
+    // system cannot create it.
+    void Start();
+    // Blocks until Execute has returned; returns at once when the thread never started.
+    void WaitFor();
+
+    // Asks Execute to end; it looks at Terminated() when it chooses to.
+    void Terminate() { m_terminated.store(true); }
+    bool Terminated() const { return m_terminated.load(); }
+
+protected:
+    virtual void Execute() = 0;
+
+    // Runs step on the UI thread later, without waiting for it; steps run in the order queued.
+    // May be called from any thread.
+    void Queue(std::function<void()> step);
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_terminated{false};
+    // Lives on the UI thread; queued steps are delivered to it and die with it.
+    std::unique_ptr<QObject> m_context;
+};

@@ -1,0 +1,153 @@
+#include "Sockets.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace net {
+
+TSocket socket(int af, int type, int protocol) {
+    return ::socket(af, type | SOCK_CLOEXEC, protocol);
+}
+
+int bind(TSocket s, const sockaddr_in &address) {
+    return ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+}
+
+int setReceiveBuffer(TSocket s, int bytes) {
+    return ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int enableDropCounter(TSocket s) {
+    const int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+int localPort(TSocket s) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    return ::ntohs(address.sin_port);
+}
+
+int shutdownsocket(TSocket s) {
+    // An unbound or unconnected UDP socket answers ENOTCONN but is shut down all the same.
+    if (::shutdown(s, SHUT_RDWR) != 0 && errno != ENOTCONN)
+        return -1;
+    return 0;
+}
+
+int closesocket(TSocket s) {
+    shutdownsocket(s);
+    return ::close(s);
+}
+
+int sendto(TSocket s, std::string_view payload, const sockaddr_in &to) {
+    const ssize_t sent = ::sendto(s, payload.data(), payload.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+namespace {
+// Room for one SO_RXQ_OVFL message per datagram.
+constexpr size_t ControlSize = CMSG_SPACE(sizeof(uint32_t));
+} // namespace
+
+DatagramBatch::DatagramBatch(int capacity)
+    : m_buffer(static_cast<size_t>(capacity) * MaxPayload)
+    , m_sources(static_cast<size_t>(capacity))
+    , m_lengths(static_cast<size_t>(capacity))
+    , m_drops(static_cast<size_t>(capacity))
+    , m_control(static_cast<size_t>(capacity) * ControlSize)
+    , m_vectors(static_cast<size_t>(capacity))
+    , m_headers(static_cast<size_t>(capacity)) {
+    for (size_t i = 0; i < m_headers.size(); ++i) {
+        m_vectors[i] = {m_buffer.data() + i * MaxPayload, MaxPayload};
+        msghdr &h = m_headers[i].msg_hdr;
+        h = {};
+        h.msg_name = &m_sources[i];
+        h.msg_iov = &m_vectors[i];
+        h.msg_iovlen = 1;
+        h.msg_control = m_control.data() + i * ControlSize;
+    }
+}
+
+std::string_view DatagramBatch::payload(int i) const {
+    return {m_buffer.data() + static_cast<size_t>(i) * MaxPayload,
+            static_cast<size_t>(m_lengths[static_cast<size_t>(i)])};
+}
+
+int recvbatch(TSocket s, DatagramBatch &batch) {
+    for (mmsghdr &m : batch.m_headers) {
+        m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        m.msg_hdr.msg_controllen = ControlSize;
+    }
+
+    int received;
+    do {
+        received =
+            ::recvmmsg(s, batch.m_headers.data(), static_cast<unsigned>(batch.m_headers.size()),
+                       MSG_WAITFORONE, nullptr);
+    } while (received < 0 && errno == EINTR);
+    batch.m_count = 0;
+    if (received < 0)
+        return -1;
+
+    for (int i = 0; i < received; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        msghdr &h = batch.m_headers[k].msg_hdr;
+        // A socket shut down wakes the receive with an empty result that has no source; a real
+        // datagram, even an empty one, always names its sender.
+        if (h.msg_namelen == 0)
+            break;
+        uint32_t drops = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+        }
+        batch.m_lengths[k] = static_cast<int>(batch.m_headers[k].msg_len);
+        batch.m_drops[k] = drops;
+        batch.m_count = i + 1;
+    }
+    if (batch.m_count == 0) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return batch.m_count;
+}
+
+uint16_t htons(int port) {
+    return ::htons(static_cast<uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+}
+
+int ntohs(uint16_t port) {
+    return ::ntohs(port);
+}
+
+std::string inet_ntoa(in_addr address) {
+    char text[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : std::string();
+}
+
+bool inet_aton(const std::string &text, in_addr &address) {
+    // inet_aton(3) stops at a zero byte and ignores whatever follows a blank; a text holding
+    // either is not an address.
+    for (const char c : text) {
+        if (c == '\0' || std::isspace(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return ::inet_aton(text.c_str(), &address) != 0;
+}
+
+std::string errorText(int error) {
+    char buffer[256];
+    // GNU strerror_r returns the message, not necessarily in the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+} // namespace net

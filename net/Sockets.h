@@ -1,0 +1,88 @@
+#pragma once
+
+// The socket layer: the IPv4 UDP operations udpeek uses, over POSIX sockets.
+//
+// Every call may be made from any thread. Failures return -1 (or false) and leave the reason in
+// errno, which errorText() turns into the system's message.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+using TSocket = int;
+inline constexpr TSocket INVALID_SOCKET = -1;
+
+// A datagram socket: af AF_INET, type SOCK_DGRAM, protocol IPPROTO_UDP.
+TSocket socket(int af, int type, int protocol);
+int bind(TSocket s, const sockaddr_in &address);
+
+// Asks for a receive buffer of the given size; the kernel caps it at its own limit.
+int setReceiveBuffer(TSocket s, int bytes);
+// Asks the kernel to report how many datagrams it dropped for want of buffer space.
+int enableDropCounter(TSocket s);
+// The port the socket is bound to, in host order, or -1.
+int localPort(TSocket s);
+
+// Shuts the socket down, which makes a receive pending on it in another thread fail, then
+// releases the descriptor. Only the socket's owner may call it.
+int closesocket(TSocket s);
+// Makes a receive pending on the socket fail without releasing the descriptor.
+int shutdownsocket(TSocket s);
+
+int sendto(TSocket s, std::string_view payload, const sockaddr_in &to);
+
+// The datagrams that one receive call took, in arrival order.
+class DatagramBatch {
+public:
+    static constexpr int MaxPayload = 65507;
+
+    explicit DatagramBatch(int capacity = 32);
+    DatagramBatch(const DatagramBatch &) = delete;
+    DatagramBatch &operator=(const DatagramBatch &) = delete;
+
+    int capacity() const { return static_cast<int>(m_sources.size()); }
+    int count() const { return m_count; }
+    std::string_view payload(int i) const;
+    const sockaddr_in &source(int i) const { return m_sources[static_cast<size_t>(i)]; }
+    // The kernel's running count of datagrams dropped on this socket when datagram i was queued;
+    // 0 until enableDropCounter() was called.
+    uint32_t dropCounter(int i) const { return m_drops[static_cast<size_t>(i)]; }
+
+private:
+    friend int recvbatch(TSocket s, DatagramBatch &batch);
+
+    // The receive call's own records, pointing into the buffers above them.
+    std::vector<char> m_buffer;
+    std::vector<sockaddr_in> m_sources;
+    std::vector<int> m_lengths;
+    std::vector<uint32_t> m_drops;
+    std::vector<char> m_control;
+    std::vector<iovec> m_vectors;
+    std::vector<mmsghdr> m_headers;
+    int m_count = 0;
+};
+
+// Blocks until at least one datagram is there, then takes, without waiting, up to the batch's
+// capacity of those that are queued. Returns how many it took; -1 on failure, where a socket
+// shut down (closesocket or shutdownsocket from another thread) fails with ECONNABORTED.
+// An interrupted wait is resumed.
+int recvbatch(TSocket s, DatagramBatch &batch);
+
+// The port's low 16 bits in network order, whatever the integer's range.
+uint16_t htons(int port);
+int ntohs(uint16_t port);
+
+std::string inet_ntoa(in_addr address);
+// Parses the forms that inet_aton(3) accepts ("127.0.0.1", "127.1", "0x7f.1", ...); false for any
+// other text, so a malformed text is never taken for 255.255.255.255.
+bool inet_aton(const std::string &text, in_addr &address);
+
+std::string errorText(int error);
+
+} // namespace net

@@ -1,0 +1,116 @@
+#include "TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+UdpPeer::UdpPeer(int port)
+    : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = loopback(port);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot bind a test socket");
+}
+
+UdpPeer::~UdpPeer() {
+    ::close(m_fd);
+}
+
+int UdpPeer::port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+void UdpPeer::connectTo(int port) {
+    const sockaddr_in address = loopback(port);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect a test socket");
+}
+
+void UdpPeer::sendTo(int port, std::string_view payload) {
+    const sockaddr_in address = loopback(port);
+    if (::sendto(m_fd, payload.data(), payload.size(), 0,
+                 reinterpret_cast<const sockaddr *>(&address),
+                 sizeof address) != static_cast<ssize_t>(payload.size()))
+        throw std::runtime_error("cannot send a test datagram");
+}
+
+bool UdpPeer::receive(std::string &payload, sockaddr_in &from, int timeoutMs) {
+    pollfd waiting{m_fd, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) != 1)
+        return false;
+    payload.resize(65536);
+    socklen_t length = sizeof from;
+    const ssize_t n = ::recvfrom(m_fd, payload.data(), payload.size(), 0,
+                                 reinterpret_cast<sockaddr *>(&from), &length);
+    if (n < 0)
+        return false;
+    payload.resize(static_cast<size_t>(n));
+    return true;
+}
+
+int freeUdpPort() {
+    UdpPeer probe;
+    return probe.port();
+}
+
+QList<int> socketsBoundTo(int port) {
+    QList<int> found;
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString &entry : entries) {
+        const int fd = entry.toInt();
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
+            found.append(fd);
+    }
+    return found;
+}
+
+ReportWatcher::ReportWatcher() {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, &ReportWatcher::poll);
+    m_timer.start();
+}
+
+void ReportWatcher::poll() {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    if (whileOpen) {
+        // Run it outside this timer slot, so that it may spin the event loop.
+        const auto step = std::move(whileOpen);
+        whileOpen = nullptr;
+        step();
+        return;
+    }
+    ShownReport shown{box->windowTitle(), box->text(), box->icon(), {}};
+    for (QAbstractButton *button : box->buttons())
+        shown.buttons.append(button->text().remove(u'&'));
+    reports.append(shown);
+    box->button(QMessageBox::Ok)->click();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// What the tests share: their main, real UDP senders on 127.0.0.1, and a watcher that reads and
+// closes the error reports the program shows.
+
+#include "Application.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QtTest>
+
+#include <netinet/in.h>
+
+#include <string>
+#include <string_view>
+
+template <class TestCase> int RunTests(int argc, char **argv) {
+    TApplication application(argc, argv);
+    application.Initialize();
+    TestCase testCase;
+    return QTest::qExec(&testCase, argc, argv);
+}
+
+#define UDPEEK_TEST_MAIN(TestCase)                                                                 \
+    int main(int argc, char **argv) {                                                              \
+        return RunTests<TestCase>(argc, argv);                                                     \
+    }
+
+// A UDP socket on 127.0.0.1 that sends and receives datagrams.
+class UdpPeer {
+public:
+    // Binds to the port given, or to one of the system's choosing.
+    explicit UdpPeer(int port = 0);
+    ~UdpPeer();
+    UdpPeer(const UdpPeer &) = delete;
+    UdpPeer &operator=(const UdpPeer &) = delete;
+
+    int port() const;
+    int fd() const { return m_fd; }
+    void connectTo(int port);
+    void sendTo(int port, std::string_view payload);
+    // Waits up to timeoutMs for a datagram; false when none came.
+    bool receive(std::string &payload, sockaddr_in &from, int timeoutMs = 5000);
+
+private:
+    int m_fd;
+};
+
+// A port on 127.0.0.1 that no socket holds at the moment of the call.
+int freeUdpPort();
+
+// The socket descriptors of this process bound to a UDP port.
+QList<int> socketsBoundTo(int port);
+
+// A report as the box showed it.
+struct ShownReport {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+};
+
+// Reads every modal error report that opens while it lives, then closes it with its OK button,
+// optionally after running a step while the box is still open.
+class ReportWatcher : public QObject {
+public:
+    ReportWatcher();
+
+    QList<ShownReport> reports;
+    // Runs once inside the first report's modal loop, before the box is closed.
+    std::function<void()> whileOpen;
+
+private:
+    void poll();
+    QTimer m_timer;
+};

@@ -1,0 +1,298 @@
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+QString received(int port, const QString &payload) {
+    return QStringLiteral("Сообщение с адреса 127.0.0.1:%1: %2").arg(port).arg(payload);
+}
+
+QStringList logLines(const TMemo *memo) {
+    QStringList lines = memo->Text().split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void window();
+    void scrollBars();
+    void startRefused_data();
+    void startRefused();
+    void receivesFromTwoSenders();
+    void payloadSizes();
+    void heldPortIsReported();
+    void portZeroShowsBoundPort();
+    void burstIsShownWhole();
+    void receiveFailureIsReported();
+    void closingDuringFlood();
+
+private:
+    // Starts listening on a free port; returns it.
+    int start();
+
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestForm1::init() {
+    m_form = std::make_unique<TForm1>();
+    Form1 = m_form.get();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestForm1::cleanup() {
+    m_form.reset();
+}
+
+int TestForm1::start() {
+    const int port = freeUdpPort();
+    m_form->Edit1->SetText(QString::number(port));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    return port;
+}
+
+void TestForm1::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Button1") << "Button1" << QRect(56, 32, 75, 25) << "Start";
+    QTest::newRow("Memo1") << "Memo1" << QRect(24, 72, 401, 305) << "";
+    QTest::newRow("Edit1") << "Edit1" << QRect(152, 32, 121, 21) << "7778";
+    QTest::newRow("Edit2") << "Edit2" << QRect(288, 32, 121, 21) << "";
+    QTest::newRow("Edit3") << "Edit3" << QRect(424, 32, 121, 21) << "";
+    QTest::newRow("Button2") << "Button2" << QRect(552, 32, 81, 25) << "SendMessage";
+}
+
+void TestForm1::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    auto *control = m_form->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), m_form->ClientArea());
+    const QRect scaled(m_form->Scaled(place.left()), m_form->Scaled(place.top()),
+                       m_form->Scaled(place.width()), m_form->Scaled(place.height()));
+    QCOMPARE(control->geometry(), scaled);
+    if (auto *button = qobject_cast<QPushButton *>(control))
+        QCOMPARE(button->text(), text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(control))
+        QCOMPARE(edit->text(), text);
+    else
+        QCOMPARE(qobject_cast<QPlainTextEdit *>(control)->toPlainText(), text);
+}
+
+void TestForm1::window() {
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(m_form->frameGeometry(), QRect(203, 202, 783, 540));
+    QCOMPARE(m_form->font().pixelSize(), 11);
+    QCOMPARE(m_form->Memo1->font(), m_form->font());
+    QCOMPARE(m_form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // Tab visits the controls in the order of the layout table, and the log passes Tab on.
+    const QStringList expected{"Button1", "Memo1", "Edit1", "Edit2", "Edit3", "Button2", "Button1"};
+    m_form->Button1->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(visited, expected);
+}
+
+void TestForm1::scrollBars() {
+    const QSize extent(m_form->Scaled(633), m_form->Scaled(377));
+    QCOMPARE(m_form->ClientArea()->minimumSize(), extent);
+    const auto bars = [this] {
+        return std::make_pair(m_form->horizontalScrollBar()->isVisible(),
+                              m_form->verticalScrollBar()->isVisible());
+    };
+    QCOMPARE(bars(), std::make_pair(false, false));
+    m_form->resize(extent.width() - 100, extent.height() + 100);
+    QTRY_COMPARE(bars(), std::make_pair(true, false));
+    m_form->resize(extent.width() + 100, extent.height() - 100);
+    QTRY_COMPARE(bars(), std::make_pair(false, true));
+    m_form->resize(extent.width() - 1, extent.height() - 1);
+    QTRY_COMPARE(bars(), std::make_pair(true, true));
+    // The covered part comes into view through the bars.
+    m_form->horizontalScrollBar()->setValue(m_form->horizontalScrollBar()->maximum());
+    QVERIFY(m_form->Button2->mapTo(m_form->viewport(), QPoint(m_form->Button2->width(), 0)).x() <=
+            m_form->viewport()->width());
+    m_form->resize(783, 540);
+    QTRY_COMPARE(bars(), std::make_pair(false, false));
+}
+
+void TestForm1::startRefused_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("empty") << ""
+                           << "'' is not a valid integer value.";
+    QTest::newRow("word") << "port"
+                          << "'port' is not a valid integer value.";
+    QTest::newRow("trailing blank") << "7778 "
+                                    << "'7778 ' is not a valid integer value.";
+    QTest::newRow("beyond 32 bits") << "2147483648"
+                                    << "'2147483648' is not a valid integer value.";
+    QTest::newRow("65536") << "65536"
+                           << "'65536' is not a valid port number.";
+    QTest::newRow("negative") << "-1"
+                              << "'-1' is not a valid port number.";
+    QTest::newRow("hex beyond") << "$10000"
+                                << "'$10000' is not a valid port number.";
+    QTest::newRow("all ones") << "$FFFFFFFF"
+                              << "'$FFFFFFFF' is not a valid port number.";
+}
+
+void TestForm1::startRefused() {
+    QFETCH(QString, text);
+    QFETCH(QString, report);
+    ReportWatcher watcher;
+    m_form->Edit1->SetText(text);
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text, report);
+    QVERIFY(m_form->Button1->Enabled());
+    QCOMPARE(m_form->Edit1->Text(), text);
+}
+
+void TestForm1::receivesFromTwoSenders() {
+    const int port = start();
+    QVERIFY(!m_form->Button1->Enabled());
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+
+    UdpPeer first, second;
+    first.sendTo(port, "hi");
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{received(first.port(), "hi")});
+    QCOMPARE(m_form->Edit2->Text(), QString::number(first.port()));
+    QCOMPARE(m_form->Edit3->Text(), QStringLiteral("127.0.0.1"));
+
+    second.sendTo(port, "\xcf\xf0\xe8\xe2\xe5\xf2");
+    QTRY_COMPARE(logLines(m_form->Memo1).size(), 2);
+    QCOMPARE(logLines(m_form->Memo1).at(1), received(second.port(), QString::fromUtf8("Привет")));
+    QCOMPARE(m_form->Edit2->Text(), QString::number(second.port()));
+    QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+}
+
+void TestForm1::payloadSizes() {
+    const int port = start();
+    UdpPeer peer;
+    peer.sendTo(port, "");
+    peer.sendTo(port, std::string(65507, 'w'));
+    peer.sendTo(port, std::string("a\0b", 3));
+    const QStringList expected{received(peer.port(), ""),
+                               received(peer.port(), QString(65507, u'w')),
+                               received(peer.port(), QString::fromUtf8("a\u2400b"))};
+    QTRY_COMPARE(logLines(m_form->Memo1), expected);
+}
+
+void TestForm1::heldPortIsReported() {
+    auto holder = std::make_unique<UdpPeer>();
+    const int port = holder->port();
+    ReportWatcher watcher;
+    m_form->Edit1->SetText(QString::number(port));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text,
+             QStringLiteral("Cannot listen on UDP port %1: Address already in use.").arg(port));
+    QVERIFY(m_form->Button1->Enabled());
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+
+    // Once the port is free, Start listens on it.
+    holder.reset();
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.reports.size(), 1);
+    QVERIFY(!m_form->Button1->Enabled());
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+}
+
+void TestForm1::portZeroShowsBoundPort() {
+    m_form->Edit1->SetText(QStringLiteral("0"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    const int port = m_form->Edit1->Text().toInt();
+    QVERIFY(port > 0);
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+    UdpPeer peer;
+    peer.sendTo(port, "zero");
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{received(peer.port(), "zero")});
+}
+
+void TestForm1::burstIsShownWhole() {
+    const int port = start();
+    constexpr int Count = 10000;
+    UdpPeer peer;
+    for (int i = 0; i < Count; ++i)
+        peer.sendTo(port, std::to_string(i));
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->document()->blockCount(), Count + 1, 30000);
+    QTextBlock block = m_form->Memo1->document()->begin();
+    for (int i = 0; i < Count; ++i, block = block.next())
+        QCOMPARE(block.text(), received(peer.port(), QString::number(i)));
+    QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
+    QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+}
+
+void TestForm1::receiveFailureIsReported() {
+    const int port = start();
+    UdpPeer peer;
+    peer.sendTo(port, "before");
+    QTRY_COMPARE(logLines(m_form->Memo1).size(), 1);
+
+    ReportWatcher watcher;
+    const QList<int> sockets = socketsBoundTo(port);
+    QCOMPARE(sockets.size(), 1);
+    ::shutdown(sockets.front(), SHUT_RDWR);
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text,
+             QStringLiteral("Receiving on UDP port %1 stopped: Software caused connection abort.")
+                 .arg(port));
+    QTRY_VERIFY(m_form->Button1->Enabled());
+    QCOMPARE(socketsBoundTo(port).size(), 0);
+
+    // The user listens anew on the same port.
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(!m_form->Button1->Enabled());
+    peer.sendTo(port, "after");
+    QTRY_COMPARE(logLines(m_form->Memo1).size(), 2);
+    QCOMPARE(logLines(m_form->Memo1).at(1), received(peer.port(), "after"));
+}
+
+void TestForm1::closingDuringFlood() {
+    const int port = start();
+    std::atomic<bool> flooding{true};
+    std::thread sender([&] {
+        UdpPeer peer;
+        const std::string payload(1000, 'f');
+        while (flooding.load())
+            peer.sendTo(port, payload);
+    });
+    // Wait until the window is busy showing lines, then close it mid-flood.
+    QTRY_VERIFY(m_form->Memo1->document()->blockCount() > 1000);
+    m_form->close();
+    m_form.reset();
+    flooding.store(false);
+    sender.join();
+    QCOMPARE(socketsBoundTo(port).size(), 0);
+    // Nothing queued by the thread runs after the window is gone.
+    QTest::qWait(50);
+}
+
+UDPEEK_TEST_MAIN(TestForm1)
+#include "tst_form1.moc"

@@ -1,0 +1,117 @@
+#include "Sockets.h"
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+net::TSocket boundSocket() {
+    const net::TSocket s = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || net::bind(s, address) != 0)
+        qFatal("cannot bind");
+    return s;
+}
+
+} // namespace
+
+class TestSockets : public QObject {
+    Q_OBJECT
+private slots:
+    void batchKeepsOrderAndSenders();
+    void shutdownWakesPendingReceive();
+    void addressText_data();
+    void addressText();
+    void portOrder_data();
+    void portOrder();
+};
+
+void TestSockets::batchKeepsOrderAndSenders() {
+    const net::TSocket s = boundSocket();
+    const int port = net::localPort(s);
+    UdpPeer first, second;
+    first.sendTo(port, "one");
+    second.sendTo(port, "");
+    first.sendTo(port, std::string(65507, 'z'));
+
+    net::DatagramBatch batch(2);
+    QCOMPARE(net::recvbatch(s, batch), 2);
+    QCOMPARE(batch.payload(0), std::string_view("one"));
+    QCOMPARE(net::ntohs(batch.source(0).sin_port), first.port());
+    QCOMPARE(batch.payload(1).size(), size_t(0));
+    QCOMPARE(net::ntohs(batch.source(1).sin_port), second.port());
+    QCOMPARE(net::inet_ntoa(batch.source(1).sin_addr), std::string("127.0.0.1"));
+    QCOMPARE(net::recvbatch(s, batch), 1);
+    QCOMPARE(batch.payload(0), std::string_view(std::string(65507, 'z')));
+    net::closesocket(s);
+}
+
+void TestSockets::shutdownWakesPendingReceive() {
+    const net::TSocket s = boundSocket();
+    int result = 0;
+    int error = 0;
+    std::thread receiver([&] {
+        net::DatagramBatch batch(4);
+        result = net::recvbatch(s, batch);
+        error = errno;
+    });
+    // Whether the shutdown comes before or during the receive, the receive fails.
+    QTest::qWait(50);
+    QCOMPARE(net::shutdownsocket(s), 0);
+    receiver.join();
+    QCOMPARE(result, -1);
+    QCOMPARE(error, ECONNABORTED);
+    QCOMPARE(net::closesocket(s), 0);
+}
+
+void TestSockets::addressText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("dotted");
+    QTest::newRow("loopback") << "127.0.0.1" << true << "127.0.0.1";
+    QTest::newRow("broadcast") << "255.255.255.255" << true << "255.255.255.255";
+    QTest::newRow("short form") << "127.1" << true << "127.0.0.1";
+    QTest::newRow("hex parts") << "0x7f.0.0.1" << true << "127.0.0.1";
+    QTest::newRow("one number") << "2130706433" << true << "127.0.0.1";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("name") << "localhost" << false << "";
+    QTest::newRow("part too large") << "256.0.0.1" << false << "";
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << "";
+    QTest::newRow("trailing dot") << "1.2.3.4." << false << "";
+    QTest::newRow("trailing words") << "127.0.0.1 hello" << false << "";
+    QTest::newRow("leading blank") << " 127.0.0.1" << false << "";
+    QTest::newRow("trailing newline") << "127.0.0.1\n" << false << "";
+    QTest::newRow("zero byte") << QString::fromLatin1("127.0.0.1\0x", 11) << false << "";
+}
+
+void TestSockets::addressText() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, dotted);
+    in_addr address{};
+    QCOMPARE(net::inet_aton(text.toStdString(), address), valid);
+    if (valid)
+        QCOMPARE(QString::fromStdString(net::inet_ntoa(address)), dotted);
+}
+
+void TestSockets::portOrder_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("wire");
+    QTest::newRow("7778") << 7778 << 7778;
+    QTest::newRow("65535") << 65535 << 65535;
+    QTest::newRow("65536 wraps") << 65536 << 0;
+    QTest::newRow("minus one") << -1 << 65535;
+}
+
+void TestSockets::portOrder() {
+    QFETCH(int, port);
+    QFETCH(int, wire);
+    QCOMPARE(net::ntohs(net::htons(port)), wire);
+    QCOMPARE(net::htons(port), ::htons(uint16_t(wire)));
+}
+
+UDPEEK_TEST_MAIN(TestSockets)
+#include "tst_sockets.moc"
