@@ -88,7 +88,10 @@ void TForm1::Button1Click(TObject *) {
     Button1->SetEnabled(false);
 }
 
-void TForm1::Button2Click(TObject *) {}
+void TForm1::Button2Click(TObject *) {
+    // "Отправлено сообщение" in Windows-1251.
+    SendText("\xCE\xF2\xEF\xF0\xE0\xE2\xEB\xE5\xED\xEE \xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5");
+}
 
 void TForm1::AddLine(const QString &Text) {
     Memo1->Lines.Add(Text);

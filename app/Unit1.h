@@ -33,6 +33,9 @@ public:
     void AddLine(const QString &Text);
     void AddLines(const QStringList &Lines);
 
+    // The receive thread while Start has made one, running or ended; nullptr before.
+    TReceiveThread *ReceiveThread() const { return FReceiveThread.get(); }
+
     // The receive thread has shown its last line and ended with a system error: reports it and
     // lets the user start anew.
     void ReceiveEnded(int Port, int Error);

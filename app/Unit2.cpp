@@ -1,5 +1,7 @@
 #include "Unit2.h"
 
+#include "Conversions.h"
+#include "Exceptions.h"
 #include "Unit1.h"
 
 #include <QElapsedTimer>
@@ -28,7 +30,47 @@ constexpr qint64 SliceMilliseconds = 8;
 // How many lines a slice takes from the backlog at once.
 constexpr int SliceLines = 256;
 
+// " на адрес " in Windows-1251.
+constexpr std::string_view SentInfix = " \xED\xE0 \xE0\xE4\xF0\xE5\xF1 ";
+
+// Sends from a socket of its own, on a port of the system's choosing. Returns the bytes sent, or
+// the negated errno of a failure.
+int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
+    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket == net::INVALID_SOCKET)
+        return -errno;
+    const int sent = net::sendto(socket, payload, to);
+    const int result = sent < 0 ? -errno : sent;
+    net::closesocket(socket);
+    return result;
+}
+
 } // namespace
+
+void SendText(const AnsiString &Text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    const QString address = Form1->Edit3->Text();
+    const QString portText = Form1->Edit2->Text();
+    const int port = StrToInt(portText);
+    if (port < 1 || port > 65535)
+        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(portText));
+    to.sin_port = net::htons(port);
+    if (!net::inet_aton(address.toStdString(), to.sin_addr))
+        throw Exception(QStringLiteral("'%1' is not a valid IPv4 address").arg(address));
+
+    const AnsiString destination = net::inet_ntoa(to.sin_addr) + ':' + std::to_string(port);
+    int result = 0;
+    TReceiveThread *listener = Form1->ReceiveThread();
+    if (!listener || !listener->SendFrom(Text, to, result))
+        result = SendFromNewSocket(Text, to);
+    if (result < 0) {
+        throw Exception(QStringLiteral("Cannot send to %1: %2")
+                            .arg(QString::fromStdString(destination),
+                                 QString::fromLocal8Bit(net::errorText(-result))));
+    }
+    Form1->AddLine(AnsiToDisplay(Text + AnsiString(SentInfix) + destination));
+}
 
 size_t PayloadStart(const sockaddr_in &source) {
     return ReceivedPrefix.size() + SourceText(source).size();
@@ -71,6 +113,15 @@ void TReceiveThread::Stop() {
             net::shutdownsocket(FSocket);
     }
     WaitFor();
+}
+
+bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, int &result) {
+    std::lock_guard<std::mutex> guard(FSocketLock);
+    if (FSocket == net::INVALID_SOCKET)
+        return false;
+    const int sent = net::sendto(FSocket, payload, to);
+    result = sent < 0 ? -errno : sent;
+    return true;
 }
 
 void TReceiveThread::Execute() {

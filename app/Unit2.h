@@ -23,6 +23,12 @@ size_t PayloadStart(const sockaddr_in &source);
 // PayloadToDisplay.
 QString DisplayLine(std::string_view line, size_t payloadStart);
 
+// The send command: one datagram carrying Text to the peer in Form1's Edit3 (address) and Edit2
+// (port), sent from the listening socket while there is one, and a log line once it went.
+// Throws the conversion error for a port text that is not a number, then refuses a port outside
+// 1 to 65535 and an address that is not IPv4 dotted text; reports a send that failed. UI thread.
+void SendText(const AnsiString &Text);
+
 // Receives on a bound datagram socket, which it owns from construction on and closes when its loop
 // ends, and hands each batch of lines to the main window without waiting for it.
 //
@@ -38,6 +44,10 @@ public:
 
     // Ends the receive loop and waits for it; the socket is closed when it returns.
     void Stop();
+
+    // Sends a datagram from the listening socket; false when the socket is closed already.
+    // Otherwise result is the bytes sent, or the negated errno of a failure. Any thread.
+    bool SendFrom(std::string_view payload, const sockaddr_in &to, int &result);
 
 protected:
     void Execute() override;

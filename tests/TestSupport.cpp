@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Unit1.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -22,6 +24,33 @@ sockaddr_in loopback(int port) {
 }
 
 } // namespace
+
+std::unique_ptr<TForm1> showForm1() {
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        qFatal("the window did not show");
+    return form;
+}
+
+int startListening(TForm1 &form) {
+    const int port = freeUdpPort();
+    form.Edit1->SetText(QString::number(port));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    return port;
+}
+
+QStringList logLines(const TMemo *memo) {
+    QStringList lines = memo->Text().split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+QString receivedLine(int port, const QString &payload) {
+    return QStringLiteral("Сообщение с адреса 127.0.0.1:%1: %2").arg(port).arg(payload);
+}
 
 UdpPeer::UdpPeer(int port)
     : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {

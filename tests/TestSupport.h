@@ -13,8 +13,21 @@
 
 #include <netinet/in.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+class TForm1;
+class TMemo;
+
+// The main window, shown on the screen, as Form1.
+std::unique_ptr<TForm1> showForm1();
+// Presses Start with a free port in Edit1; returns the port.
+int startListening(TForm1 &form);
+// The log's lines, without the empty one after the last break.
+QStringList logLines(const TMemo *memo);
+// The line a datagram from 127.0.0.1 becomes.
+QString receivedLine(int port, const QString &payload);
 
 template <class TestCase> int RunTests(int argc, char **argv) {
     TApplication application(argc, argv);

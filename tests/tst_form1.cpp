@@ -10,21 +10,6 @@
 #include <memory>
 #include <thread>
 
-namespace {
-
-QString received(int port, const QString &payload) {
-    return QStringLiteral("Сообщение с адреса 127.0.0.1:%1: %2").arg(port).arg(payload);
-}
-
-QStringList logLines(const TMemo *memo) {
-    QStringList lines = memo->Text().split(u'\n');
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.pop_back();
-    return lines;
-}
-
-} // namespace
-
 class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
@@ -46,8 +31,7 @@ private slots:
     void closingDuringFlood();
 
 private:
-    // Starts listening on a free port; returns it.
-    int start();
+    int start() { return startListening(*m_form); }
 
     std::unique_ptr<TForm1> m_form;
 };
@@ -61,13 +45,6 @@ void TestForm1::init() {
 
 void TestForm1::cleanup() {
     m_form.reset();
-}
-
-int TestForm1::start() {
-    const int port = freeUdpPort();
-    m_form->Edit1->SetText(QString::number(port));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    return port;
 }
 
 void TestForm1::layout_data() {
@@ -181,13 +158,14 @@ void TestForm1::receivesFromTwoSenders() {
 
     UdpPeer first, second;
     first.sendTo(port, "hi");
-    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{received(first.port(), "hi")});
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(first.port(), "hi")});
     QCOMPARE(m_form->Edit2->Text(), QString::number(first.port()));
     QCOMPARE(m_form->Edit3->Text(), QStringLiteral("127.0.0.1"));
 
     second.sendTo(port, "\xcf\xf0\xe8\xe2\xe5\xf2");
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 2);
-    QCOMPARE(logLines(m_form->Memo1).at(1), received(second.port(), QString::fromUtf8("Привет")));
+    QCOMPARE(logLines(m_form->Memo1).at(1),
+             receivedLine(second.port(), QString::fromUtf8("Привет")));
     QCOMPARE(m_form->Edit2->Text(), QString::number(second.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
@@ -198,9 +176,9 @@ void TestForm1::payloadSizes() {
     peer.sendTo(port, "");
     peer.sendTo(port, std::string(65507, 'w'));
     peer.sendTo(port, std::string("a\0b", 3));
-    const QStringList expected{received(peer.port(), ""),
-                               received(peer.port(), QString(65507, u'w')),
-                               received(peer.port(), QString::fromUtf8("a\u2400b"))};
+    const QStringList expected{receivedLine(peer.port(), ""),
+                               receivedLine(peer.port(), QString(65507, u'w')),
+                               receivedLine(peer.port(), QString::fromUtf8("a\u2400b"))};
     QTRY_COMPARE(logLines(m_form->Memo1), expected);
 }
 
@@ -232,7 +210,7 @@ void TestForm1::portZeroShowsBoundPort() {
     QCOMPARE(socketsBoundTo(port).size(), 1);
     UdpPeer peer;
     peer.sendTo(port, "zero");
-    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{received(peer.port(), "zero")});
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(peer.port(), "zero")});
 }
 
 void TestForm1::burstIsShownWhole() {
@@ -244,7 +222,7 @@ void TestForm1::burstIsShownWhole() {
     QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->document()->blockCount(), Count + 1, 30000);
     QTextBlock block = m_form->Memo1->document()->begin();
     for (int i = 0; i < Count; ++i, block = block.next())
-        QCOMPARE(block.text(), received(peer.port(), QString::number(i)));
+        QCOMPARE(block.text(), receivedLine(peer.port(), QString::number(i)));
     QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
@@ -271,7 +249,7 @@ void TestForm1::receiveFailureIsReported() {
     QVERIFY(!m_form->Button1->Enabled());
     peer.sendTo(port, "after");
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 2);
-    QCOMPARE(logLines(m_form->Memo1).at(1), received(peer.port(), "after"));
+    QCOMPARE(logLines(m_form->Memo1).at(1), receivedLine(peer.port(), "after"));
 }
 
 void TestForm1::closingDuringFlood() {
