@@ -74,6 +74,7 @@ void TForm1::Button1Click(TObject *) {
         throw cannotListen(error);
     }
     net::setReceiveBuffer(socket, ReceiveBufferBytes);
+    net::enableDropCounter(socket);
     const int bound = net::localPort(socket);
 
     // A thread whose loop has ended goes now; the new one owns the socket, and closes it even when

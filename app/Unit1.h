@@ -5,6 +5,7 @@
 
 #include "Controls.h"
 #include "Form.h"
+#include "Memo.h"
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -15,20 +16,14 @@ namespace {
 constexpr std::string_view ReceivedPrefix =
     "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5 \xF1 \xE0\xE4\xF0\xE5\xF1\xE0 ";
 
-AnsiString SourceText(const sockaddr_in &source) {
-    return net::inet_ntoa(source.sin_addr) + ':' + std::to_string(net::ntohs(source.sin_port)) +
-           ": ";
-}
-
-// What one line costs in the backlog.
-size_t LineCost(const QString &text) {
-    return static_cast<size_t>(text.size()) * sizeof(QChar) + 64;
-}
-
 // The longest a turn of the UI thread spends appending before it lets other events through.
 constexpr qint64 SliceMilliseconds = 8;
-// How many lines a slice takes from the backlog at once.
-constexpr int SliceLines = 256;
+// How many lines a slice takes from the backlog at most.
+constexpr size_t SliceLines = 4096;
+
+// "Потеряно сообщений: " in Windows-1251.
+constexpr std::string_view LostPrefix =
+    "\xCF\xEE\xF2\xE5\xF0\xFF\xED\xEE \xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE9: ";
 
 // " на адрес " in Windows-1251.
 constexpr std::string_view SentInfix = " \xED\xE0 \xE0\xE4\xF0\xE5\xF1 ";
@@ -43,6 +38,34 @@ int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
     const int result = sent < 0 ? -errno : sent;
     net::closesocket(socket);
     return result;
+}
+
+// A batch holds what one receive call takes; it is made with room for that many short lines.
+constexpr int BatchLines = 128;
+constexpr size_t BatchBytes = 48 * 1024;
+// Batches kept for reuse once shown, so that the receive thread seldom allocates.
+constexpr size_t SpareBatches = 256;
+
+// A batch grows over several full receives to at most this many lines before it is handed over.
+constexpr size_t HandOverLines = 384;
+// How long the receive thread polls after a datagram before it sleeps.
+constexpr int64_t PollNs = 200000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void AppendNumber(AnsiString &text, unsigned n) {
+    char digits[10];
+    int i = 0;
+    do {
+        digits[i++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (i > 0)
+        text.push_back(digits[--i]);
 }
 
 } // namespace
@@ -72,25 +95,41 @@ void SendText(const AnsiString &Text) {
     Form1->AddLine(AnsiToDisplay(Text + AnsiString(SentInfix) + destination));
 }
 
-size_t PayloadStart(const sockaddr_in &source) {
-    return ReceivedPrefix.size() + SourceText(source).size();
+AnsiString LostLine(uint32_t count) {
+    return AnsiString(LostPrefix) + std::to_string(count);
+}
+
+size_t AppendLine(AnsiString &text, std::string_view address, int port, std::string_view payload) {
+    text.append(ReceivedPrefix).append(address).append(1, ':');
+    AppendNumber(text, unsigned(port));
+    text.append(": ");
+    const size_t payloadStart = text.size();
+    text.append(payload);
+    return payloadStart;
 }
 
 AnsiString BuildLine(const sockaddr_in &source, std::string_view payload) {
     AnsiString line;
-    const AnsiString from = SourceText(source);
-    line.reserve(ReceivedPrefix.size() + from.size() + payload.size());
-    line.append(ReceivedPrefix).append(from).append(payload);
+    AppendLine(line, net::inet_ntoa(source.sin_addr), net::ntohs(source.sin_port), payload);
     return line;
 }
 
 QString DisplayLine(std::string_view line, size_t payloadStart) {
-    return AnsiToDisplay(line.substr(0, payloadStart)) +
-           PayloadToDisplay(line.substr(payloadStart));
+    // The prefix of received lines is decoded once.
+    static const QString receivedPrefix = AnsiToDisplay(ReceivedPrefix);
+    std::string_view head = line.substr(0, payloadStart);
+    QString shown;
+    if (head.substr(0, ReceivedPrefix.size()) == ReceivedPrefix) {
+        head.remove_prefix(ReceivedPrefix.size());
+        shown = receivedPrefix;
+    }
+    return shown + AnsiToDisplay(head) + PayloadToDisplay(line.substr(payloadStart));
 }
 
-TReceiveThread::TReceiveThread(net::TSocket ASocket, int APort)
-    : FListenPort(APort)
+TReceiveThread::TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit)
+    : TThread("udpeek-receive")
+    , FListenPort(APort)
+    , FBacklogLimit(ABacklogLimit)
     , FSocket(ASocket) {}
 
 TReceiveThread::~TReceiveThread() {
@@ -115,6 +154,11 @@ void TReceiveThread::Stop() {
     WaitFor();
 }
 
+size_t TReceiveThread::BacklogBytes() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FPendingBytes;
+}
+
 bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, int &result) {
     std::lock_guard<std::mutex> guard(FSocketLock);
     if (FSocket == net::INVALID_SOCKET)
@@ -125,36 +169,93 @@ bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, i
 }
 
 void TReceiveThread::Execute() {
-    net::DatagramBatch batch;
-    std::deque<TLine> lines;
+    net::DatagramBatch datagrams(BatchLines);
+    TLineBatch batch = FreshBatch();
+    // The kernel's count of datagrams it dropped on this socket, as last reported in the log.
+    uint32_t dropped = 0;
+    // The text of the last source address seen; senders seldom change within a flood.
+    in_addr lastAddress{};
+    AnsiString lastAddressText = net::inet_ntoa(lastAddress);
     int error = 0;
+    int64_t lastDatagramNs = 0;
     while (!Terminated()) {
-        if (net::recvbatch(FSocket, batch) < 0) {
+        // Lines not yet handed over, or datagrams lately come: a look without waiting. While a
+        // flood lasts the thread polls for a moment before it sleeps, since waking it for every
+        // few datagrams would cost more than it saves.
+        const bool wait = batch.Entries.empty() && NowNs() - lastDatagramNs >= PollNs;
+        const int received = net::recvbatch(FSocket, datagrams, wait);
+        if (received < 0) {
             error = errno;
             break;
         }
-        for (int i = 0; i < batch.count(); ++i) {
-            const sockaddr_in &source = batch.source(i);
-            const AnsiString line = BuildLine(source, batch.payload(i));
-            lines.push_back({DisplayLine(line, PayloadStart(source)), net::ntohs(source.sin_port),
-                             source.sin_addr});
+        if (received == 0) {
+            if (!batch.Entries.empty())
+                HandOver(batch);
+            continue;
         }
-        HandOver(lines);
+        lastDatagramNs = NowNs();
+        for (int i = 0; i < datagrams.count(); ++i) {
+            // Datagrams lost before this one are reported where they were lost.
+            if (const uint32_t lost = datagrams.dropCounter(i) - dropped) {
+                dropped = datagrams.dropCounter(i);
+                const size_t begin = batch.Bytes.size();
+                batch.Bytes += LostLine(lost);
+                batch.Entries.push_back(
+                    {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}});
+            }
+            const sockaddr_in &source = datagrams.source(i);
+            if (source.sin_addr.s_addr != lastAddress.s_addr) {
+                lastAddress = source.sin_addr;
+                lastAddressText = net::inet_ntoa(lastAddress);
+            }
+            const int port = net::ntohs(source.sin_port);
+            const size_t begin = batch.Bytes.size();
+            const size_t payloadStart =
+                AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
+            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, lastAddress});
+        }
+        // A full receive means more are queued: the batch grows before it is handed over.
+        if (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines)
+            HandOver(batch);
     }
+    if (!batch.Entries.empty())
+        HandOver(batch);
     EndLoop(error);
 }
 
-void TReceiveThread::HandOver(std::deque<TLine> &lines) {
+void TReceiveThread::HandOver(TLineBatch &batch) {
     std::unique_lock<std::mutex> lock(FLock);
-    FRoom.wait(lock, [this] { return FPendingBytes < BacklogLimit || Terminated(); });
-    for (TLine &line : lines) {
-        FPendingBytes += LineCost(line.Text);
-        FPending.push_back(std::move(line));
+    FRoom.wait(lock, [this] { return FPendingBytes < FBacklogLimit || Terminated(); });
+    FPendingBytes += batch.Cost();
+    FPending.push_back(std::move(batch));
+    if (FSpare.empty()) {
+        batch = FreshBatch();
+    } else {
+        batch = std::move(FSpare.back());
+        FSpare.pop_back();
     }
-    lines.clear();
     if (!FWakePending) {
         FWakePending = true;
         Queue([this] { ShowPending(); });
+    }
+}
+
+TReceiveThread::TLineBatch TReceiveThread::FreshBatch() {
+    TLineBatch batch;
+    batch.Bytes.reserve(BatchBytes);
+    batch.Entries.reserve(BatchLines);
+    return batch;
+}
+
+void TReceiveThread::Recycle(std::vector<TLineBatch> &batches) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (TLineBatch &batch : batches) {
+        // Batches that grew large for long payloads are let go.
+        if (FSpare.size() >= SpareBatches || batch.Bytes.capacity() > 4 * BatchBytes)
+            continue;
+        batch.Bytes.clear();
+        batch.Entries.clear();
+        FSpare.push_back(std::move(batch));
     }
 }
 
@@ -180,32 +281,47 @@ void TReceiveThread::ShowPending() {
     clock.start();
     bool ended = false;
     for (;;) {
-        TLine last;
-        FText.clear();
+        // A slice: the batches waiting, up to a few thousand lines, shown in one change of the log.
+        std::vector<TLineBatch> slice;
+        size_t lines = 0;
         {
             std::lock_guard<std::mutex> guard(FLock);
-            while (!FPending.empty() && FText.size() < SliceLines) {
-                TLine &line = FPending.front();
-                FPendingBytes -= LineCost(line.Text);
-                FText.push_back(std::move(line.Text));
-                last.Port = line.Port;
-                last.Address = line.Address;
-                FPending.pop_front();
-            }
-            if (FText.isEmpty()) {
+            if (FPending.empty()) {
                 // Everything received is shown; the end of the loop, if it came, is reported once.
                 FWakePending = false;
                 ended = FEnded;
                 FEnded = false;
                 break;
             }
+            while (!FPending.empty() && lines < SliceLines) {
+                lines += FPending.front().Entries.size();
+                FPendingBytes -= FPending.front().Cost();
+                slice.push_back(std::move(FPending.front()));
+                FPending.pop_front();
+            }
         }
         FRoom.notify_one();
-        FPort = last.Port;
-        FAddress = net::inet_ntoa(last.Address);
+
+        FText.clear();
+        FText.reserve(qsizetype(lines));
+        const TLineBatch::TEntry *last = nullptr;
+        for (const TLineBatch &batch : slice) {
+            const std::string_view bytes(batch.Bytes);
+            for (const TLineBatch::TEntry &entry : batch.Entries) {
+                FText.push_back(DisplayLine(bytes.substr(entry.Begin, entry.End - entry.Begin),
+                                            entry.PayloadStart - entry.Begin));
+                if (entry.Port != NoSender)
+                    last = &entry;
+            }
+        }
         ShowText();
-        ShowPort();
-        ShowAddress();
+        if (last) {
+            FPort = last->Port;
+            FAddress = net::inet_ntoa(last->Address);
+            ShowPort();
+            ShowAddress();
+        }
+        Recycle(slice);
         if (clock.elapsed() >= SliceMilliseconds) {
             // The rest follows on the next turn of the event loop, after input and painting.
             Queue([this] { ShowPending(); });

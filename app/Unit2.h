@@ -14,11 +14,15 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 // The 8-bit line a datagram becomes: "Сообщение с адреса " (Windows-1251), the sender's address,
-// ":", its port, ": " and the payload byte for byte. PayloadStart(source) is the payload's offset.
+// ":", its port, ": " and the payload byte for byte. AppendLine puts it at the end of a text and
+// returns where its payload starts there.
 AnsiString BuildLine(const sockaddr_in &source, std::string_view payload);
-size_t PayloadStart(const sockaddr_in &source);
+size_t AppendLine(AnsiString &text, std::string_view address, int port, std::string_view payload);
+// The line that reports datagrams the kernel dropped: "Потеряно сообщений: " and their count.
+AnsiString LostLine(uint32_t count);
 // The line as the log shows it: the fixed part decoded as Windows-1251, the payload by
 // PayloadToDisplay.
 QString DisplayLine(std::string_view line, size_t payloadStart);
@@ -37,13 +41,16 @@ class TReceiveThread : public TThread {
 public:
     // The backlog of lines received but not yet shown is bounded; past it the thread waits, and
     // datagrams wait in the kernel's queue.
-    static constexpr size_t BacklogLimit = 64u << 20;
+    static constexpr size_t DefaultBacklogLimit = 64u << 20;
 
-    TReceiveThread(net::TSocket ASocket, int APort);
+    TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit = DefaultBacklogLimit);
     ~TReceiveThread() override;
 
     // Ends the receive loop and waits for it; the socket is closed when it returns.
     void Stop();
+
+    // The size of the backlog of lines not yet shown, as counted against its limit. Any thread.
+    size_t BacklogBytes();
 
     // Sends a datagram from the listening socket; false when the socket is closed already.
     // Otherwise result is the bytes sent, or the negated errno of a failure. Any thread.
@@ -53,13 +60,27 @@ protected:
     void Execute() override;
 
 private:
-    struct TLine {
-        QString Text;
-        int Port;
-        in_addr Address;
-    };
+    // Lines as the receive thread builds them: their 8-bit text back to back, each with where
+    // its payload starts and its sender; a line the program makes itself has NoSender.
+    struct TLineBatch {
+        struct TEntry {
+            size_t Begin;
+            size_t PayloadStart;
+            size_t End;
+            int Port;
+            in_addr Address;
+        };
+        AnsiString Bytes;
+        std::vector<TEntry> Entries;
 
-    void HandOver(std::deque<TLine> &lines);
+        size_t Cost() const { return Bytes.size() + Entries.size() * sizeof(TEntry); }
+    };
+    static constexpr int NoSender = -1;
+
+    static TLineBatch FreshBatch();
+    void HandOver(TLineBatch &batch);
+    // Gives shown batches back to the receive thread for reuse. UI thread.
+    void Recycle(std::vector<TLineBatch> &batches);
     void EndLoop(int error);
 
     // The UI steps: a turn of ShowPending takes lines from the backlog for a few milliseconds,
@@ -70,6 +91,7 @@ private:
     void ShowAddress();
 
     const int FListenPort;
+    const size_t FBacklogLimit;
 
     // Read by the UI steps only.
     QStringList FText;
@@ -79,7 +101,8 @@ private:
     // Handed from the receive thread to the UI thread under FLock.
     std::mutex FLock;
     std::condition_variable FRoom;
-    std::deque<TLine> FPending;
+    std::deque<TLineBatch> FPending;
+    std::vector<TLineBatch> FSpare;
     size_t FPendingBytes = 0;
     bool FWakePending = false;
     bool FEnded = false;

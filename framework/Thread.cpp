@@ -4,10 +4,13 @@
 
 #include <QMetaObject>
 
+#include <pthread.h>
+
 #include <system_error>
 
-TThread::TThread()
-    : m_context(std::make_unique<QObject>()) {}
+TThread::TThread(std::string name)
+    : m_name(std::move(name))
+    , m_context(std::make_unique<QObject>()) {}
 
 TThread::~TThread() {
     WaitFor();
@@ -15,7 +18,11 @@ TThread::~TThread() {
 
 void TThread::Start() {
     try {
-        m_thread = std::thread([this] { Execute(); });
+        m_thread = std::thread([this] {
+            // The name shows in ps, top and debuggers.
+            pthread_setname_np(pthread_self(), m_name.c_str());
+            Execute();
+        });
     } catch (const std::system_error &error) {
         throw EThread(QStringLiteral("Thread creation error: %1")
                           .arg(QString::fromLocal8Bit(error.code().message())));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 // A worker thread whose Execute runs on a thread of its own, and the hand-off of work from it to
@@ -15,7 +16,8 @@
 // (or what it refers to) is gone.
 class TThread {
 public:
-    TThread();
+    // The name is the thread's for the system's tools; at most 15 characters.
+    explicit TThread(std::string name);
     virtual ~TThread();
 
     TThread(const TThread &) = delete;
@@ -39,6 +41,7 @@ protected:
     void Queue(std::function<void()> step);
 
 private:
+    const std::string m_name;
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};
     // Lives on the UI thread; queued steps are delivered to it and die with it.

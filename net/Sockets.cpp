@@ -82,7 +82,7 @@ std::string_view DatagramBatch::payload(int i) const {
             static_cast<size_t>(m_lengths[static_cast<size_t>(i)])};
 }
 
-int recvbatch(TSocket s, DatagramBatch &batch) {
+int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
     for (mmsghdr &m : batch.m_headers) {
         m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
         m.msg_hdr.msg_controllen = ControlSize;
@@ -92,11 +92,11 @@ int recvbatch(TSocket s, DatagramBatch &batch) {
     do {
         received =
             ::recvmmsg(s, batch.m_headers.data(), static_cast<unsigned>(batch.m_headers.size()),
-                       MSG_WAITFORONE, nullptr);
+                       wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     } while (received < 0 && errno == EINTR);
     batch.m_count = 0;
     if (received < 0)
-        return -1;
+        return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
 
     for (int i = 0; i < received; ++i) {
         const size_t k = static_cast<size_t>(i);

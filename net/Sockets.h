@@ -55,7 +55,7 @@ public:
     uint32_t dropCounter(int i) const { return m_drops[static_cast<size_t>(i)]; }
 
 private:
-    friend int recvbatch(TSocket s, DatagramBatch &batch);
+    friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
 
     // The receive call's own records, pointing into the buffers above them.
     std::vector<char> m_buffer;
@@ -68,11 +68,11 @@ private:
     int m_count = 0;
 };
 
-// Blocks until at least one datagram is there, then takes, without waiting, up to the batch's
-// capacity of those that are queued. Returns how many it took; -1 on failure, where a socket
-// shut down (closesocket or shutdownsocket from another thread) fails with ECONNABORTED.
-// An interrupted wait is resumed.
-int recvbatch(TSocket s, DatagramBatch &batch);
+// Blocks until at least one datagram is there (or, when wait is false, returns 0 at once if none
+// is), then takes, without waiting, up to the batch's capacity of those that are queued. Returns
+// how many it took; -1 on failure, where a socket shut down (closesocket or shutdownsocket from
+// another thread) fails with ECONNABORTED. An interrupted wait is resumed.
+int recvbatch(TSocket s, DatagramBatch &batch, bool wait = true);
 
 // The port's low 16 bits in network order, whatever the integer's range.
 uint16_t htons(int port);

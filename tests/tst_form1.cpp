@@ -2,7 +2,6 @@
 #include "Unit1.h"
 
 #include <QScrollBar>
-#include <QTextBlock>
 
 #include <sys/socket.h>
 
@@ -74,7 +73,7 @@ void TestForm1::layout() {
     else if (auto *edit = qobject_cast<QLineEdit *>(control))
         QCOMPARE(edit->text(), text);
     else
-        QCOMPARE(qobject_cast<QPlainTextEdit *>(control)->toPlainText(), text);
+        QCOMPARE(dynamic_cast<TMemo *>(control)->Text(), text);
 }
 
 void TestForm1::window() {
@@ -82,7 +81,6 @@ void TestForm1::window() {
     QCOMPARE(m_form->frameGeometry(), QRect(203, 202, 783, 540));
     QCOMPARE(m_form->font().pixelSize(), 11);
     QCOMPARE(m_form->Memo1->font(), m_form->font());
-    QCOMPARE(m_form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // Tab visits the controls in the order of the layout table, and the log passes Tab on.
@@ -219,10 +217,10 @@ void TestForm1::burstIsShownWhole() {
     UdpPeer peer;
     for (int i = 0; i < Count; ++i)
         peer.sendTo(port, std::to_string(i));
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->document()->blockCount(), Count + 1, 30000);
-    QTextBlock block = m_form->Memo1->document()->begin();
-    for (int i = 0; i < Count; ++i, block = block.next())
-        QCOMPARE(block.text(), receivedLine(peer.port(), QString::number(i)));
+    const TLogText &log = m_form->Memo1->Document();
+    QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Count + 1, 30000);
+    for (int i = 0; i < Count; ++i)
+        QCOMPARE(log.Line(i), receivedLine(peer.port(), QString::number(i)));
     QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
@@ -262,7 +260,7 @@ void TestForm1::closingDuringFlood() {
             peer.sendTo(port, payload);
     });
     // Wait until the window is busy showing lines, then close it mid-flood.
-    QTRY_VERIFY(m_form->Memo1->document()->blockCount() > 1000);
+    QTRY_VERIFY(m_form->Memo1->Document().LineCount() > 1000);
     m_form->close();
     m_form.reset();
     flooding.store(false);

@@ -1,7 +1,10 @@
 #include "TestSupport.h"
+#include "Unit1.h"
 #include "Unit2.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +29,7 @@ private slots:
     void lineBytes();
     void displayLine_data();
     void displayLine();
+    void lossIsLoggedWhereItHappened();
 };
 
 void TestReceiveThread::lineBytes_data() {
@@ -57,7 +61,11 @@ void TestReceiveThread::lineBytes() {
     const AnsiString line =
         BuildLine(from, std::string_view(payload.constData(), size_t(payload.size())));
     QCOMPARE(QByteArray(line.data(), qsizetype(line.size())), Prefix + after);
-    QCOMPARE(PayloadStart(from), size_t(line.size() - size_t(payload.size())));
+    AnsiString appended("x");
+    QCOMPARE(AppendLine(appended, address.toStdString(), port,
+                        std::string_view(payload.constData(), size_t(payload.size()))),
+             size_t(1 + line.size() - size_t(payload.size())));
+    QCOMPARE(appended, "x" + line);
 }
 
 void TestReceiveThread::displayLine_data() {
@@ -80,7 +88,66 @@ void TestReceiveThread::displayLine() {
     const sockaddr_in from = source("127.0.0.1", 40001);
     const AnsiString line =
         BuildLine(from, std::string_view(payload.constData(), size_t(payload.size())));
-    QCOMPARE(DisplayLine(line, PayloadStart(from)), shown);
+    QCOMPARE(DisplayLine(line, line.size() - size_t(payload.size())), shown);
+}
+
+void TestReceiveThread::lossIsLoggedWhereItHappened() {
+    const auto form = showForm1();
+    // A socket with the smallest receive buffer and a thread with a backlog of a few lines: while
+    // the UI thread is held up, most of a burst is dropped by the kernel.
+    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = source("127.0.0.1", 0);
+    QCOMPARE(net::bind(socket, address), 0);
+    const int tiny = 1;
+    QCOMPARE(::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+    QCOMPARE(net::enableDropCounter(socket), 0);
+    const int port = net::localPort(socket);
+    TReceiveThread thread(socket, port, 1024);
+    thread.Start();
+
+    constexpr int Count = 2000;
+    UdpPeer peer;
+    for (int i = 0; i < Count; ++i) {
+        peer.sendTo(port, std::to_string(i));
+        if (i % 100 == 0)
+            ::usleep(1000);
+    }
+    // One more once the queue has drained, so that every loss is followed by a datagram that
+    // reports it.
+    QTRY_COMPARE(thread.BacklogBytes(), size_t(0));
+    QTest::qWait(100);
+    peer.sendTo(port, std::to_string(Count));
+
+    const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
+    const auto shownLast = [&] {
+        const TLogText &log = form->Memo1->Document();
+        return log.Line(log.LineCount() - 2) == receivedLine(peer.port(), QString::number(Count));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownLast(), 10000);
+    thread.Stop();
+
+    // Every number is either shown or counted in the loss line just before the next one shown.
+    int expected = 0;
+    int lost = 0;
+    int lossLines = 0;
+    const TLogText &log = form->Memo1->Document();
+    for (int i = 0; i + 1 < log.LineCount(); ++i) {
+        const QString text = log.Line(i).toString();
+        if (text.startsWith(lostPrefix)) {
+            QCOMPARE(lost, 0);
+            lost = text.mid(lostPrefix.size()).toInt();
+            QVERIFY(lost > 0);
+            ++lossLines;
+            continue;
+        }
+        QCOMPARE(text, receivedLine(peer.port(), QString::number(expected + lost)));
+        expected += lost + 1;
+        lost = 0;
+    }
+    QCOMPARE(expected, Count + 1);
+    QVERIFY(lossLines > 0);
+    // Lines the program makes itself leave the peer fields at the last sender.
+    QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
 }
 
 UDPEEK_TEST_MAIN(TestReceiveThread)
