@@ -1,9 +1,10 @@
 # The front door: every target installs what it is missing, then does its work.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure run test bench clean
+.PHONY: all deps configure run test bench sanitize fuzz clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,5 +24,33 @@ test: all
 bench: all
 	./$(BUILD)/bench/udpeek_bench
 
+# The whole suite twice more: under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer. Any report fails the run. Qt's Fusion style paints scroll bars on Qt's own
+# thread pool, which ThreadSanitizer cannot follow in an uninstrumented Qt: that run uses the
+# Windows style.
+sanitize: deps
+	cmake -S . -B build-asan -G Ninja $(CMAKE_FLAGS) -DUDPEEK_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && QT_QPA_PLATFORM=offscreen \
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build-tsan -G Ninja $(CMAKE_FLAGS) -DUDPEEK_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && QT_QPA_PLATFORM=offscreen QT_STYLE_OVERRIDE=windows \
+		TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/sanitizers/tsan.supp \
+		ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; what it finds new
+# stays in build-fuzz/corpus-*.
+fuzz:
+	@sh scripts/install-deps.sh clang libclang-rt-14-dev
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DUDPEEK_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line
+	for t in strtoint line; do \
+		mkdir -p build-fuzz/corpus-$$t && \
+		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
