@@ -135,6 +135,21 @@ void TestForm1::startRefused_data() {
                                 << "'$10000' is not a valid port number.";
     QTest::newRow("all ones") << "$FFFFFFFF"
                               << "'$FFFFFFFF' is not a valid port number.";
+    QTest::newRow("blanks") << "   "
+                            << "'   ' is not a valid integer value.";
+    QTest::newRow("lone sign") << "-"
+                               << "'-' is not a valid integer value.";
+    QTest::newRow("huge") << "123456789012345678901234567890"
+                          << "'123456789012345678901234567890' is not a valid integer value.";
+    QTest::newRow("hex past eight digits") << "$000100000000x"
+                                           << "'$000100000000x' is not a valid integer value.";
+    QTest::newRow("nine hex digits") << "0x123456789"
+                                     << "'0x123456789' is not a valid integer value.";
+    QTest::newRow("control characters") << "77\t78\x01"
+                                        << "'77\t78\x01' is not a valid integer value.";
+    // A single-line field holds at most 32767 characters, as Qt's and the system's edits do.
+    QTest::newRow("100000 digits")
+        << QString(100000, u'7') << "'" + QString(32767, u'7') + "' is not a valid integer value.";
 }
 
 void TestForm1::startRefused() {
@@ -146,7 +161,9 @@ void TestForm1::startRefused() {
     QCOMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, report);
     QVERIFY(m_form->Button1->Enabled());
-    QCOMPARE(m_form->Edit1->Text(), text);
+    QCOMPARE(m_form->Edit1->Text(), text.left(32767));
+    QCOMPARE(m_form->Memo1->Text(), QString());
+    QVERIFY(m_form->ReceiveThread() == nullptr);
 }
 
 void TestForm1::receivesFromTwoSenders() {

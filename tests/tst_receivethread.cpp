@@ -2,9 +2,15 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace {
 
@@ -30,6 +36,9 @@ private slots:
     void displayLine_data();
     void displayLine();
     void lossIsLoggedWhereItHappened();
+    void hostileDatagrams_data();
+    void hostileDatagrams();
+    void thousandsOfSenders();
 };
 
 void TestReceiveThread::lineBytes_data() {
@@ -148,6 +157,80 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     QVERIFY(lossLines > 0);
     // Lines the program makes itself leave the peer fields at the last sender.
     QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
+}
+
+void TestReceiveThread::hostileDatagrams_data() {
+    // Whether the payload is valid UTF-8 is said by each row; the log shows it so, or as
+    // Windows-1251 byte for byte.
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("utf8");
+    QByteArray random(65507, Qt::Uninitialized);
+    QRandomGenerator generator(65507);
+    for (char &b : random)
+        b = char(generator.bounded(256));
+    QByteArray every;
+    for (int b = 0; b < 256; ++b)
+        every.append(char(b));
+    QTest::newRow("65507 random bytes") << random << false;
+    QTest::newRow("every byte value") << every << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\x28 \xa0\xa1 \xff\xfe") << false;
+    QTest::newRow("overlong UTF-8")
+        << QByteArray("\xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf") << false;
+    QTest::newRow("lone surrogates") << QByteArray("\xed\xa0\x80 \xed\xbf\xbf") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("four-byte UTF-8") << QByteArray("\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf") << true;
+    QTest::newRow("line breaks in runs") << QByteArray("a\r\r\nb\n\n\r\nc\r") << true;
+    QTest::newRow("only zero bytes") << QByteArray(1000, '\0') << true;
+}
+
+void TestReceiveThread::hostileDatagrams() {
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, utf8);
+    const auto form = showForm1();
+    const int port = startListening(*form);
+    UdpPeer peer;
+    peer.sendTo(port, std::string_view(payload.constData(), size_t(payload.size())));
+    peer.sendTo(port, "still working");
+
+    QString shown =
+        utf8 ? QString::fromUtf8(payload) : QStringDecoder("windows-1251").decode(payload);
+    shown.replace(QChar(u'\0'), QChar(0x2400));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const QString expected = receivedLine(peer.port(), shown) + u'\n' +
+                             receivedLine(peer.port(), QStringLiteral("still working")) + u'\n';
+    QTRY_COMPARE(form->Memo1->Text(), expected);
+    QCOMPARE(form->Memo1->SelStart(), form->Memo1->TextLength());
+    QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
+}
+
+void TestReceiveThread::thousandsOfSenders() {
+    constexpr int Senders = 3000;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < Senders + 100) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, Senders + 100);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < Senders + 100)
+        QSKIP("too few file descriptors for the senders");
+
+    const auto form = showForm1();
+    const int port = startListening(*form);
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < Senders; ++i)
+        peers.push_back(std::make_unique<UdpPeer>());
+    std::set<QString> expected;
+    for (int i = 0; i < Senders; ++i) {
+        peers[size_t(i)]->sendTo(port, std::to_string(i));
+        expected.insert(receivedLine(peers[size_t(i)]->port(), QString::number(i)));
+    }
+    const TLogText &log = form->Memo1->Document();
+    QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Senders + 1, 20000);
+    std::set<QString> shown;
+    for (int i = 0; i < Senders; ++i)
+        shown.insert(log.Line(i).toString());
+    QCOMPARE(shown, expected);
+    QCOMPARE(form->Edit2->Text(), QString::number(peers.back()->port()));
 }
 
 UDPEEK_TEST_MAIN(TestReceiveThread)

@@ -78,6 +78,33 @@ void TestSendText::outcome_data() {
     QTest::newRow("address part too large") << "127.0.0.256"
                                             << "%p"
                                             << "'127.0.0.256' is not a valid IPv4 address.";
+    QTest::newRow("port blanks") << "127.0.0.1"
+                                 << "  "
+                                 << "'  ' is not a valid integer value.";
+    QTest::newRow("port lone sign") << "127.0.0.1"
+                                    << "+"
+                                    << "'+' is not a valid integer value.";
+    QTest::newRow("port huge") << "127.0.0.1"
+                               << "99999999999"
+                               << "'99999999999' is not a valid integer value.";
+    QTest::newRow("port hex past eight digits") << "127.0.0.1"
+                                                << "$123456789"
+                                                << "'$123456789' is not a valid integer value.";
+    QTest::newRow("port control character") << "127.0.0.1"
+                                            << "\x7f"
+                                               "80"
+                                            << "'\x7f"
+                                               "80' is not a valid integer value.";
+    QTest::newRow("port long") << "127.0.0.1" << QString(32767, u'9')
+                               << "'" + QString(32767, u'9') + "' is not a valid integer value.";
+    QTest::newRow("address control characters") << "127.0.0.1\x01"
+                                                << "%p"
+                                                << "'127.0.0.1\x01' is not a valid IPv4 address.";
+    QTest::newRow("address non-ascii")
+        << QString::fromUtf8("127.0.0.１") << "%p"
+        << QString::fromUtf8("'127.0.0.１' is not a valid IPv4 address.");
+    QTest::newRow("address long") << QString(32767, u'1') << "%p"
+                                  << "'" + QString(32767, u'1') + "' is not a valid IPv4 address.";
     QTest::newRow("sent") << "127.0.0.1"
                           << "%p"
                           << "";
@@ -190,10 +217,12 @@ void TestSendText::linesArriveWhileReportIsOpen() {
     UdpPeer peer;
     ReportWatcher watcher;
     bool stillOpen = false;
+    // A flood while the box is open.
+    constexpr int Count = 5000;
     watcher.whileOpen = [&] {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < Count; ++i)
             peer.sendTo(listening, std::to_string(i));
-        QTRY_COMPARE(logLines(m_form->Memo1).size(), 3);
+        QTRY_COMPARE(m_form->Memo1->Document().LineCount(), Count + 1);
         QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
         QCOMPARE(m_form->Edit3->Text(), QStringLiteral("127.0.0.1"));
         stillOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
@@ -203,7 +232,8 @@ void TestSendText::linesArriveWhileReportIsOpen() {
     QVERIFY(stillOpen);
     QCOMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, QStringLiteral("'' is not a valid integer value."));
-    QCOMPARE(logLines(m_form->Memo1).at(2), receivedLine(peer.port(), "2"));
+    QCOMPARE(logLines(m_form->Memo1).at(Count - 1),
+             receivedLine(peer.port(), QString::number(Count - 1)));
 }
 
 UDPEEK_TEST_MAIN(TestSendText)

@@ -1,0 +1,117 @@
+// What the program opens and sends: one listening socket, only after Start, and no datagram
+// unless SendMessage is pressed. Where the test may make a network namespace of its own (as
+// root), the kernel's UDP counters there count this process's datagrams alone.
+
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QFile>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool g_isolated = false;
+
+// Moves this process into a network namespace of its own, with its loopback up.
+bool isolate() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ioctl(s, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &request) == 0);
+    close(s);
+    return up;
+}
+
+// The datagrams sent by UDP sockets in this network namespace, as the kernel counts them.
+qint64 udpDatagramsSent() {
+    QFile snmp(QStringLiteral("/proc/self/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("Udp:") || !lines[i + 1].startsWith("Udp:"))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("OutDatagrams");
+        return at >= 0 && at < values.size() ? values[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
+// The Internet sockets this process has open, by their local addresses.
+QList<sockaddr_in> internetSockets() {
+    QList<sockaddr_in> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            continue;
+        if (address.ss_family == AF_INET)
+            found.append(*reinterpret_cast<sockaddr_in *>(&address));
+        else if (address.ss_family == AF_INET6)
+            found.append(sockaddr_in{AF_INET6, 0, {}, {}});
+    }
+    return found;
+}
+
+} // namespace
+
+class TestExposure : public QObject {
+    Q_OBJECT
+private slots:
+    void oneSocketOnlyAfterStart();
+    void sendsOnlyWhenAsked();
+};
+
+void TestExposure::oneSocketOnlyAfterStart() {
+    const auto form = showForm1();
+    QCOMPARE(internetSockets().size(), 0);
+    const int port = startListening(*form);
+    const QList<sockaddr_in> open = internetSockets();
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(int(open.front().sin_family), AF_INET);
+    QCOMPARE(int(ntohs(open.front().sin_port)), port);
+    QCOMPARE(open.front().sin_addr.s_addr, htonl(INADDR_ANY));
+    int type = 0;
+    socklen_t length = sizeof type;
+    QCOMPARE(getsockopt(socketsBoundTo(port).front(), SOL_SOCKET, SO_TYPE, &type, &length), 0);
+    QCOMPARE(type, SOCK_DGRAM);
+}
+
+void TestExposure::sendsOnlyWhenAsked() {
+    if (!g_isolated)
+        QSKIP("no network namespace of its own: the UDP counters are the whole machine's");
+    const auto form = showForm1();
+    const int port = startListening(*form);
+    UdpPeer peer;
+    const qint64 before = udpDatagramsSent();
+    constexpr int Count = 200;
+    for (int i = 0; i < Count; ++i)
+        peer.sendTo(port, std::to_string(i));
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), Count + 1);
+    QTest::qWait(100);
+    // Only the test's own datagrams went out.
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count));
+
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    std::string payload;
+    sockaddr_in from{};
+    QVERIFY(peer.receive(payload, from));
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
+}
+
+int main(int argc, char **argv) {
+    g_isolated = isolate();
+    return RunTests<TestExposure>(argc, argv);
+}
+
+#include "tst_exposure.moc"
