@@ -23,7 +23,11 @@ QString SystemError(int error) {
 
 TForm1::TForm1() {
     SetCaption(QStringLiteral("Form1"));
-    QFont shared(QStringLiteral("MS Sans Serif"));
+    // Where the design's face is missing, one of its text height and about its width, so the
+    // layout keeps its places and no caption is clipped.
+    QFont shared;
+    shared.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                        QStringLiteral("DejaVu Sans")});
     shared.setStyleHint(QFont::SansSerif);
     shared.setPixelSize(11);
     setFont(shared);
@@ -35,6 +39,12 @@ TForm1::TForm1() {
     Edit2 = AddControl<TEdit>("Edit2", {288, 32, 121, 21});
     Edit3 = AddControl<TEdit>("Edit3", {424, 32, 121, 21});
     Button2 = AddControl<TButton>("Button2", {552, 32, 81, 25});
+
+    // Names a screen reader speaks; the buttons speak their captions.
+    Edit1->setAccessibleName(QStringLiteral("Port"));
+    Edit2->setAccessibleName(QStringLiteral("Peer port"));
+    Edit3->setAccessibleName(QStringLiteral("Peer address"));
+    Memo1->setAccessibleName(QStringLiteral("Log"));
 
     Button1->SetCaption(QStringLiteral("Start"));
     Edit1->SetText(QStringLiteral("7778"));

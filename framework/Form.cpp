@@ -27,8 +27,11 @@ int TForm::Scaled(int length) const {
 }
 
 void TForm::Place(QWidget *control, QRect place) {
-    control->setGeometry(Scaled(place.left()), Scaled(place.top()), Scaled(place.width()),
-                         Scaled(place.height()));
+    // The edges are scaled, so that neighbours stay as far apart as in the design.
+    const int left = Scaled(place.left());
+    const int top = Scaled(place.top());
+    control->setGeometry(left, top, Scaled(place.left() + place.width()) - left,
+                         Scaled(place.top() + place.height()) - top);
     // The client area scrolls once it is smaller than the controls' extent.
     const QRect extent = m_client->childrenRect();
     m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);

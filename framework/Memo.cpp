@@ -2,6 +2,8 @@
 
 #include "Application.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -25,6 +27,68 @@ bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
 
+// What assistive technology reads of the log: an editable multi-line text, with its caret and
+// selection.
+class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit MemoAccessible(TMemo *memo)
+        : QAccessibleWidget(memo, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return memo()->Text();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && memo()->SelLength() > 0) {
+            *startOffset = int(memo()->SelStart());
+            *endOffset = int(memo()->SelStart() + memo()->SelLength());
+        }
+    }
+    int selectionCount() const override { return memo()->SelLength() > 0 ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return int(memo()->SelStart() + memo()->SelLength()); }
+    void setCursorPosition(int position) override { memo()->SetSelStart(position); }
+    QString text(int startOffset, int endOffset) const override {
+        return memo()->Document().Mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(memo()->TextLength()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int startIndex, int) override { memo()->SetSelStart(startIndex); }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    TMemo *memo() const { return static_cast<TMemo *>(widget()); }
+};
+
+QAccessibleInterface *memoAccessible(const QString &, QObject *object) {
+    if (auto *memo = dynamic_cast<TMemo *>(object))
+        return new MemoAccessible(memo);
+    return nullptr;
+}
+
 } // namespace
 
 void TMemoLines::Add(const QString &line) {
@@ -37,6 +101,11 @@ void TMemoLines::Add(const QStringList &lines) {
 
 TMemo::TMemo(QWidget *parent)
     : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(memoAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);

@@ -3,7 +3,7 @@
 # but only those that are missing. Runs apt-get as root, through sudo otherwise.
 set -eu
 
-packages="build-essential cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core \
+packages="build-essential cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core fonts-dejavu-extra \
 netcat-openbsd socat $*"
 
 missing=""

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include <QScrollBar>
+#include <QStyle>
 
 #include <sys/socket.h>
 
@@ -19,6 +20,7 @@ private slots:
     void layout();
     void window();
     void scrollBars();
+    void captionsFitAndNothingOverlaps();
     void startRefused_data();
     void startRefused();
     void receivesFromTwoSenders();
@@ -65,8 +67,9 @@ void TestForm1::layout() {
     auto *control = m_form->findChild<QWidget *>(name);
     QVERIFY(control);
     QCOMPARE(control->parentWidget(), m_form->ClientArea());
-    const QRect scaled(m_form->Scaled(place.left()), m_form->Scaled(place.top()),
-                       m_form->Scaled(place.width()), m_form->Scaled(place.height()));
+    const QRect scaled(QPoint(m_form->Scaled(place.left()), m_form->Scaled(place.top())),
+                       QPoint(m_form->Scaled(place.left() + place.width()) - 1,
+                              m_form->Scaled(place.top() + place.height()) - 1));
     QCOMPARE(control->geometry(), scaled);
     if (auto *button = qobject_cast<QPushButton *>(control))
         QCOMPARE(button->text(), text);
@@ -114,6 +117,32 @@ void TestForm1::scrollBars() {
             m_form->viewport()->width());
     m_form->resize(783, 540);
     QTRY_COMPARE(bars(), std::make_pair(false, false));
+}
+
+void TestForm1::captionsFitAndNothingOverlaps() {
+    // Run at several scale factors by the test suite (QT_SCALE_FACTOR).
+    const QList<QWidget *> controls =
+        m_form->ClientArea()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(controls.size(), 6);
+    for (QWidget *a : controls) {
+        for (QWidget *b : controls)
+            QVERIFY2(a == b || !a->geometry().intersects(b->geometry()),
+                     qPrintable(a->objectName() + " overlaps " + b->objectName()));
+    }
+    for (QPushButton *button : {static_cast<QPushButton *>(m_form->Button1),
+                                static_cast<QPushButton *>(m_form->Button2)}) {
+        // The caption with the style's margins on either side fits the button.
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin <=
+                         button->width() &&
+                     button->fontMetrics().height() + margin <= button->height(),
+                 qPrintable(button->text()));
+    }
+    for (QLineEdit *edit :
+         {static_cast<QLineEdit *>(m_form->Edit1), static_cast<QLineEdit *>(m_form->Edit2),
+          static_cast<QLineEdit *>(m_form->Edit3)})
+        QVERIFY(edit->fontMetrics().height() <= edit->height() - 4);
+    QVERIFY(m_form->windowHandle()->devicePixelRatio() > 0);
 }
 
 void TestForm1::startRefused_data() {
