@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure run test bench sanitize fuzz clean
+.PHONY: all deps configure run test bench sanitize fuzz package clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,9 +25,10 @@ bench: all
 	./$(BUILD)/bench/udpeek_bench
 
 # The whole suite twice more: under AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer. Any report fails the run. Qt's Fusion style paints scroll bars on Qt's own
-# thread pool, which ThreadSanitizer cannot follow in an uninstrumented Qt: that run uses the
-# Windows style.
+# ThreadSanitizer. Any report fails the run. ThreadSanitizer cannot follow the threads of an
+# uninstrumented Qt, which hand work over through futexes: so that run uses the Windows style
+# (Fusion paints scroll bars on Qt's thread pool) and leaves out the end-to-end tests, whose
+# accessibility bridge runs on Qt's D-Bus thread.
 sanitize: deps
 	cmake -S . -B build-asan -G Ninja $(CMAKE_FLAGS) -DUDPEEK_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
@@ -38,7 +39,7 @@ sanitize: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && QT_QPA_PLATFORM=offscreen QT_STYLE_OVERRIDE=windows \
 		TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/sanitizers/tsan.supp \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) -E '^e2e_'
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; what it finds new
 # stays in build-fuzz/corpus-*.
@@ -51,6 +52,10 @@ fuzz:
 		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# A Debian package under $(BUILD)/, installing under /usr.
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

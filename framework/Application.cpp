@@ -4,6 +4,7 @@
 #include "Form.h"
 
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 
 TApplication *Application = nullptr;
@@ -22,7 +23,10 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
+    // The taskbar, the window manager and the desktop entry know the program by its title.
     QCoreApplication::setApplicationName(m_title);
+    QGuiApplication::setDesktopFileName(m_title);
+    QApplication::setWindowIcon(QIcon::fromTheme(m_title));
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {

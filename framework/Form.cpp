@@ -1,5 +1,7 @@
 #include "Form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QShowEvent>
 #include <QTimer>
@@ -7,11 +9,26 @@
 #include <cmath>
 
 namespace {
+
 constexpr int DesignTextHeight = 13;
+
+// A form is a window to assistive technology, whatever widget it is built on.
+QAccessibleInterface *formAccessible(const QString &, QObject *object)
+{
+    if (auto *form = dynamic_cast<TForm *>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
 }
+
+} // namespace
 
 TForm::TForm()
     : m_client(new QWidget) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(formAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);

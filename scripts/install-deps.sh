@@ -4,7 +4,8 @@
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core fonts-dejavu-extra \
-netcat-openbsd socat $*"
+netcat-openbsd socat \
+xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3 python3-pyatspi python3-xlib $*"
 
 missing=""
 for p in $packages; do
