@@ -3,7 +3,7 @@
 # but only those that are missing. Runs apt-get as root, through sudo otherwise.
 set -eu
 
-packages="build-essential cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core fonts-dejavu-extra \
+packages="build-essential cmake ninja-build pkg-config qt6-base-dev fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf \
 netcat-openbsd socat \
 xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3 python3-pyatspi python3-xlib $*"
 
