@@ -30,6 +30,8 @@ void TApplication::Initialize() {
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    // The taskbar labels a window by its icon text: the title, whatever the caption.
+    form->setWindowIconText(m_title);
     m_forms.push_back(std::move(form));
 }
 

@@ -13,8 +13,7 @@ namespace {
 constexpr int DesignTextHeight = 13;
 
 // A form is a window to assistive technology, whatever widget it is built on.
-QAccessibleInterface *formAccessible(const QString &, QObject *object)
-{
+QAccessibleInterface *formAccessible(const QString &, QObject *object) {
     if (auto *form = dynamic_cast<TForm *>(object))
         return new QAccessibleWidget(form, QAccessible::Window);
     return nullptr;

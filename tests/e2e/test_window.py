@@ -147,6 +147,12 @@ class Window(unittest.TestCase):
                 self.assertAlmostEqual(ey, top, delta=1)
                 self.assertAlmostEqual(ew, width, delta=1)
                 self.assertAlmostEqual(eh, height, delta=1)
+        # The taskbar and the window manager know the program as udpeek, the window as Form1.
+        props = subprocess.run(["xprop", "-id", str(self.window), "WM_CLASS", "_NET_WM_ICON_NAME"],
+                               check=True, capture_output=True, text=True).stdout
+        self.assertIn('WM_CLASS(STRING) = "udpeek", "udpeek"', props)
+        self.assertIn('_NET_WM_ICON_NAME(UTF8_STRING) = "udpeek"', props)
+        self.assertEqual(self.frame.name, "Form1")
         self.assertEqual(text_of(self.control("Port")), "7778")
         self.assertEqual(text_of(self.control("Log")), "")
         self.assertTrue(self.control("Start").getState().contains(pyatspi.STATE_ENABLED))
