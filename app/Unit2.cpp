@@ -119,11 +119,14 @@ QString DisplayLine(std::string_view line, size_t payloadStart) {
     static const QString receivedPrefix = AnsiToDisplay(ReceivedPrefix);
     std::string_view head = line.substr(0, payloadStart);
     QString shown;
+    shown.reserve(receivedPrefix.size() + qsizetype(line.size()));
     if (head.substr(0, ReceivedPrefix.size()) == ReceivedPrefix) {
         head.remove_prefix(ReceivedPrefix.size());
-        shown = receivedPrefix;
+        shown.append(receivedPrefix);
     }
-    return shown + AnsiToDisplay(head) + PayloadToDisplay(line.substr(payloadStart));
+    shown.append(AnsiToDisplay(head));
+    AppendPayloadToDisplay(shown, line.substr(payloadStart));
+    return shown;
 }
 
 TReceiveThread::TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit)

@@ -38,16 +38,27 @@ QString AnsiToDisplay(std::string_view text) {
     return showZeros(fromWindows1251(text));
 }
 
+void AppendPayloadToDisplay(QString &shown, std::string_view text) {
+    const qsizetype from = shown.size();
+    if (isAscii(text)) {
+        shown.append(QLatin1String(text.data(), qsizetype(text.size())));
+    } else {
+        // Keep a leading byte order mark: the payload is shown whole.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                      QStringDecoder::Flag::ConvertInitialBom);
+        QString decoded = utf8.decode(bytes(text));
+        shown.append(utf8.hasError() ? fromWindows1251(text) : decoded);
+    }
+    for (qsizetype i = from; i < shown.size(); ++i) {
+        if (shown.at(i) == QChar(u'\0'))
+            shown[i] = QChar(ShownZero);
+    }
+}
+
 QString PayloadToDisplay(std::string_view text) {
-    if (isAscii(text))
-        return showZeros(QString::fromLatin1(bytes(text)));
-    // Keep a leading byte order mark: the payload is shown whole.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString decoded = utf8.decode(bytes(text));
-    if (!utf8.hasError())
-        return showZeros(std::move(decoded));
-    return showZeros(fromWindows1251(text));
+    QString shown;
+    AppendPayloadToDisplay(shown, text);
+    return shown;
 }
 
 AnsiString DisplayToAnsi(const QString &text) {

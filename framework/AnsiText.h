@@ -16,6 +16,8 @@ QString AnsiToDisplay(std::string_view text);
 // The display form of text from a peer: UTF-8 when it is valid UTF-8, otherwise Windows-1251.
 // Either way every byte is accounted for and a zero byte shows as U+2400.
 QString PayloadToDisplay(std::string_view text);
+// The same, put at the end of a display text.
+void AppendPayloadToDisplay(QString &shown, std::string_view text);
 
 // Windows-1251 bytes of a display text; characters it has no byte for become '?'.
 AnsiString DisplayToAnsi(const QString &text);

@@ -12,20 +12,25 @@ bool isBreak(char16_t c) {
     return c == u'\n' || c == u'\r' || c == u'\u2029';
 }
 
-// The pieces between the line breaks of a text; a text with n breaks has n + 1 pieces.
-std::vector<QStringView> splitAtBreaks(QStringView text) {
-    std::vector<QStringView> pieces;
+// Calls piece with each piece between the line breaks of a text, in turn; a text with n breaks
+// has n + 1 pieces.
+template <class Piece> void forEachPiece(QStringView text, Piece piece) {
     qsizetype begin = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (!isBreak(c))
             continue;
-        pieces.push_back(text.mid(begin, i - begin));
+        piece(text.mid(begin, i - begin));
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         begin = i + 1;
     }
-    pieces.push_back(text.mid(begin));
+    piece(text.mid(begin));
+}
+
+std::vector<QStringView> splitAtBreaks(QStringView text) {
+    std::vector<QStringView> pieces;
+    forEachPiece(text, [&](QStringView p) { pieces.push_back(p); });
     return pieces;
 }
 
@@ -184,17 +189,18 @@ void TLogText::Remove(qsizetype position, qsizetype count) {
 void TLogText::AddLine(QStringView line) {
     const size_t last = m_lines.size() - 1;
     const bool atBreak = m_lines[last].length == 0;
-    const std::vector<QStringView> pieces = splitAtBreaks(line);
     if (!atBreak) {
         // Something was typed after the last break: a break first.
         m_lines.push_back({Length() + 1, nullptr, 0});
     }
     // The first piece goes into the empty last line, each further one on a line of its own.
-    SetLine(m_lines.size() - 1, pieces.front());
-    for (size_t i = 1; i < pieces.size(); ++i) {
-        m_lines.push_back({Length() + 1, nullptr, 0});
-        SetLine(m_lines.size() - 1, pieces[i]);
-    }
+    bool first = true;
+    forEachPiece(line, [&](QStringView piece) {
+        if (!first)
+            m_lines.push_back({Length() + 1, nullptr, 0});
+        first = false;
+        SetLine(m_lines.size() - 1, piece);
+    });
     if (atBreak)
         m_lines.push_back({Length() + 1, nullptr, 0});
 }
