@@ -149,7 +149,7 @@ void TMemo::SetSelStart(qsizetype position) {
 void TMemo::SelectAll() {
     m_anchor = 0;
     m_caret = m_text.Length();
-    EnsureCaretVisible();
+    m_revealCaret = true;
     viewport()->update();
 }
 
@@ -211,6 +211,13 @@ int TMemo::RowsInView() const {
                     (viewport()->height() - 2 * Margin) / std::max(1, fontMetrics().lineSpacing()));
 }
 
+void TMemo::Settle() {
+    if (!m_revealCaret)
+        return;
+    m_revealCaret = false;
+    EnsureCaretVisible();
+}
+
 void TMemo::EnsureCaretVisible() {
     const Row caret = RowOf(m_caret);
     if (caret.line < m_top.line || (caret.line == m_top.line && caret.row < m_top.row)) {
@@ -246,7 +253,7 @@ void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
     m_caret = position;
     if (!keepAnchor)
         m_anchor = position;
-    EnsureCaretVisible();
+    m_revealCaret = true;
     RestartBlink();
     viewport()->update();
 }
@@ -293,6 +300,7 @@ void TMemo::RestartBlink() {
 }
 
 void TMemo::paintEvent(QPaintEvent *) {
+    Settle();
     QPainter painter(viewport());
     const QPalette &colours = palette();
     painter.setPen(colours.color(QPalette::Text));
@@ -495,6 +503,7 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void TMemo::mousePressEvent(QMouseEvent *event) {
+    Settle();
     if (event->button() != Qt::LeftButton)
         return;
     m_selecting = true;
@@ -502,6 +511,7 @@ void TMemo::mousePressEvent(QMouseEvent *event) {
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *event) {
+    Settle();
     if (!m_selecting)
         return;
     const QPoint at = event->position().toPoint();
@@ -515,6 +525,7 @@ void TMemo::mouseReleaseEvent(QMouseEvent *) {
 }
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
+    Settle();
     if (event->button() != Qt::LeftButton)
         return;
     const qsizetype at = HitTest(event->position().toPoint());
@@ -532,6 +543,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void TMemo::wheelEvent(QWheelEvent *event) {
+    Settle();
     const int notches = event->angleDelta().y() / 120;
     if (notches == 0)
         return;

@@ -101,6 +101,9 @@ private:
     void ForgetLayouts() const;
 
     void MoveCaret(qsizetype position, bool keepAnchor);
+    // Scrolls the caret into view, if it moved since the view was last settled. Done when the
+    // view is painted or used, so that lines added many times a frame are laid out once.
+    void Settle();
     void EnsureCaretVisible();
     qsizetype HitTest(QPoint point) const;
     void Insert(QStringView text);
@@ -115,6 +118,7 @@ private:
     // Where Up and Down keep the caret across rows, in pixels.
     qreal m_goalX = -1;
     bool m_selecting = false;
+    bool m_revealCaret = false;
     bool m_caretShown = false;
     QBasicTimer m_blink;
 
