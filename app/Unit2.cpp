@@ -16,6 +16,17 @@ namespace {
 constexpr std::string_view ReceivedPrefix =
     "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5 \xF1 \xE0\xE4\xF0\xE5\xF1\xE0 ";
 
+// A batch holds what one receive call takes; it is made with room for that many short lines.
+constexpr int BatchLines = 128;
+constexpr size_t BatchBytes = 48 * 1024;
+// Batches kept for reuse once shown, so that the receive thread seldom allocates.
+constexpr size_t SpareBatches = 256;
+
+// A batch grows over several full receives to at most this many lines before it is handed over.
+constexpr size_t HandOverLines = 384;
+// How long the receive thread polls after a datagram before it sleeps.
+constexpr int64_t PollNs = 200000;
+
 // The longest a turn of the UI thread spends appending before it lets other events through.
 constexpr qint64 SliceMilliseconds = 8;
 // How many lines a slice takes from the backlog at most.
@@ -39,17 +50,6 @@ int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
     net::closesocket(socket);
     return result;
 }
-
-// A batch holds what one receive call takes; it is made with room for that many short lines.
-constexpr int BatchLines = 128;
-constexpr size_t BatchBytes = 48 * 1024;
-// Batches kept for reuse once shown, so that the receive thread seldom allocates.
-constexpr size_t SpareBatches = 256;
-
-// A batch grows over several full receives to at most this many lines before it is handed over.
-constexpr size_t HandOverLines = 384;
-// How long the receive thread polls after a datagram before it sleeps.
-constexpr int64_t PollNs = 200000;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
