@@ -7,9 +7,12 @@ namespace {
 
 constexpr char16_t ShownZero = u'\u2400';
 
-QString showZeros(QString text) {
-    text.replace(QChar(u'\0'), QChar(ShownZero));
-    return text;
+// Shows each zero character of a text from a position on as U+2400.
+void showZeros(QString &text, qsizetype from = 0) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text.at(i) == QChar(u'\0'))
+            text[i] = QChar(ShownZero);
+    }
 }
 
 bool isAscii(std::string_view text) {
@@ -33,9 +36,9 @@ QString fromWindows1251(std::string_view text) {
 } // namespace
 
 QString AnsiToDisplay(std::string_view text) {
-    if (isAscii(text))
-        return showZeros(QString::fromLatin1(bytes(text)));
-    return showZeros(fromWindows1251(text));
+    QString shown = isAscii(text) ? QString::fromLatin1(bytes(text)) : fromWindows1251(text);
+    showZeros(shown);
+    return shown;
 }
 
 void AppendPayloadToDisplay(QString &shown, std::string_view text) {
@@ -49,10 +52,7 @@ void AppendPayloadToDisplay(QString &shown, std::string_view text) {
         QString decoded = utf8.decode(bytes(text));
         shown.append(utf8.hasError() ? fromWindows1251(text) : decoded);
     }
-    for (qsizetype i = from; i < shown.size(); ++i) {
-        if (shown.at(i) == QChar(u'\0'))
-            shown[i] = QChar(ShownZero);
-    }
+    showZeros(shown, from);
 }
 
 QString PayloadToDisplay(std::string_view text) {
