@@ -6,7 +6,10 @@
 #include "Sockets.h"
 #include "Unit2.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 TForm1 *Form1 = nullptr;
 
@@ -17,6 +20,45 @@ constexpr int ReceiveBufferBytes = 8 << 20;
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(net::errorText(error));
+}
+
+// How many sockets receive on the port together. One socket is read by one thread at a time, and
+// reading is the kernel's slowest step; a few senders at full speed outrun one thread, but not
+// several. The kernel keeps each sender to one socket, so its datagrams stay in order.
+int ReceiveSockets() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, 1, 4);
+}
+
+// Prepares a socket bound to the listening port for the receive loops.
+void PrepareReceive(net::TSocket socket) {
+    net::setReceiveBuffer(socket, ReceiveBufferBytes);
+    net::enableDropCounter(socket);
+    net::enableArrivalTime(socket);
+}
+
+// The sockets that share the port of listening, bound on its own first. Since that one was bound
+// without sharing, the port was free; since the others share it, a later bind that does not ask to
+// share, as another udpeek's, fails as it would on a port held by one socket. A socket that cannot
+// join is left out.
+std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in address) {
+    std::vector<net::TSocket> sockets{listening};
+    const int wanted = ReceiveSockets();
+    if (wanted < 2 || net::enablePortSharing(listening) != 0)
+        return sockets;
+    address.sin_port = net::htons(net::localPort(listening));
+    while (static_cast<int>(sockets.size()) < wanted) {
+        const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (socket == net::INVALID_SOCKET)
+            break;
+        if (net::enablePortSharing(socket) != 0 || net::bind(socket, address) != 0) {
+            net::closesocket(socket);
+            break;
+        }
+        PrepareReceive(socket);
+        sockets.push_back(socket);
+    }
+    return sockets;
 }
 
 } // namespace
@@ -83,14 +125,14 @@ void TForm1::Button1Click(TObject *) {
         net::closesocket(socket);
         throw cannotListen(error);
     }
-    net::setReceiveBuffer(socket, ReceiveBufferBytes);
-    net::enableDropCounter(socket);
+    PrepareReceive(socket);
     const int bound = net::localPort(socket);
+    std::vector<net::TSocket> sockets = ShareListening(socket, address);
 
-    // A thread whose loop has ended goes now; the new one owns the socket, and closes it even when
-    // it cannot start.
+    // A thread whose loop has ended goes now; the new one owns the sockets, and closes them even
+    // when it cannot start.
     FReceiveThread.reset();
-    auto thread = std::make_unique<TReceiveThread>(socket, bound);
+    auto thread = std::make_unique<TReceiveThread>(std::move(sockets), bound);
     thread->Start();
     FReceiveThread = std::move(thread);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr int64_t PollNs = 200000;
 constexpr qint64 SliceMilliseconds = 8;
 // How many lines a slice takes from the backlog at most.
 constexpr size_t SliceLines = 4096;
+// Arrival times this far behind the latest shown are taken for a clock set back, not for lines
+// that came late from a loop; loops hand over lines within milliseconds of each other.
+constexpr int64_t ClockStepNs = 1000000000;
 
 // "Потеряно сообщений: " in Windows-1251.
 constexpr std::string_view LostPrefix =
@@ -130,17 +134,21 @@ QString DisplayLine(std::string_view line, size_t payloadStart) {
 }
 
 TReceiveThread::TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit)
+    : TReceiveThread(std::vector<net::TSocket>{ASocket}, APort, ABacklogLimit) {}
+
+TReceiveThread::TReceiveThread(std::vector<net::TSocket> ASockets, int APort, size_t ABacklogLimit)
     : TThread("udpeek-receive")
     , FListenPort(APort)
     , FBacklogLimit(ABacklogLimit)
-    , FSocket(ASocket) {}
+    , FLoops(ASockets.size())
+    , FSocket(ASockets.front())
+    , FSharedSockets(ASockets.begin() + 1, ASockets.end()) {}
 
 TReceiveThread::~TReceiveThread() {
     Stop();
-    // A thread that never started leaves its socket to be closed here.
+    // A thread that never started leaves its sockets to be closed here.
     std::lock_guard<std::mutex> guard(FSocketLock);
-    if (FSocket != net::INVALID_SOCKET)
-        net::closesocket(FSocket);
+    CloseSockets();
 }
 
 void TReceiveThread::Stop() {
@@ -151,8 +159,7 @@ void TReceiveThread::Stop() {
     FRoom.notify_all();
     {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        if (FSocket != net::INVALID_SOCKET)
-            net::shutdownsocket(FSocket);
+        ShutdownSockets();
     }
     WaitFor();
 }
@@ -172,8 +179,22 @@ bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, i
 }
 
 void TReceiveThread::Execute() {
+    // The sockets stay open until every loop has ended; only EndLoop, below, closes them.
+    std::vector<std::thread> sharing;
+    for (size_t i = 0; i < FSharedSockets.size(); ++i) {
+        sharing.emplace_back(
+            [this, i, socket = FSharedSockets[i]] { LoopEnded(ReceiveLoop(socket, i + 1)); });
+    }
+    LoopEnded(ReceiveLoop(FSocket, 0));
+    for (std::thread &loop : sharing)
+        loop.join();
+    EndLoop();
+}
+
+int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
     net::DatagramBatch datagrams(BatchLines);
-    TLineBatch batch = FreshBatch();
+    TLineBatch batch = TakeBatch();
+    batch.Loop = loop;
     // The kernel's count of datagrams it dropped on this socket, as last reported in the log.
     uint32_t dropped = 0;
     // The text of the last source address seen; senders seldom change within a flood.
@@ -183,10 +204,10 @@ void TReceiveThread::Execute() {
     int64_t lastDatagramNs = 0;
     while (!Terminated()) {
         // Lines not yet handed over, or datagrams lately come: a look without waiting. While a
-        // flood lasts the thread polls for a moment before it sleeps, since waking it for every
+        // flood lasts the loop polls for a moment before it sleeps, since waking it for every
         // few datagrams would cost more than it saves.
         const bool wait = batch.Entries.empty() && NowNs() - lastDatagramNs >= PollNs;
-        const int received = net::recvbatch(FSocket, datagrams, wait);
+        const int received = net::recvbatch(socket, datagrams, wait);
         if (received < 0) {
             error = errno;
             break;
@@ -203,8 +224,12 @@ void TReceiveThread::Execute() {
                 dropped = datagrams.dropCounter(i);
                 const size_t begin = batch.Bytes.size();
                 batch.Bytes += LostLine(lost);
-                batch.Entries.push_back(
-                    {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}});
+                batch.Entries.push_back({begin,
+                                         batch.Bytes.size(),
+                                         batch.Bytes.size(),
+                                         NoSender,
+                                         {},
+                                         datagrams.arrivalTime(i)});
             }
             const sockaddr_in &source = datagrams.source(i);
             if (source.sin_addr.s_addr != lastAddress.s_addr) {
@@ -215,7 +240,8 @@ void TReceiveThread::Execute() {
             const size_t begin = batch.Bytes.size();
             const size_t payloadStart =
                 AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
-            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, lastAddress});
+            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, lastAddress,
+                                     datagrams.arrivalTime(i)});
         }
         // A full receive means more are queued: the batch grows before it is handed over.
         if (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines)
@@ -223,27 +249,58 @@ void TReceiveThread::Execute() {
     }
     if (!batch.Entries.empty())
         HandOver(batch);
-    EndLoop(error);
+    return Terminated() ? 0 : error;
+}
+
+void TReceiveThread::LoopEnded(int error) {
+    std::lock_guard<std::mutex> guard(FSocketLock);
+    if (FLoopError == 0)
+        FLoopError = error;
+    // The first loop to end ends the others.
+    ShutdownSockets();
+}
+
+void TReceiveThread::ShutdownSockets() {
+    if (FSocket != net::INVALID_SOCKET)
+        net::shutdownsocket(FSocket);
+    for (const net::TSocket socket : FSharedSockets)
+        net::shutdownsocket(socket);
+}
+
+void TReceiveThread::CloseSockets() {
+    if (FSocket != net::INVALID_SOCKET)
+        net::closesocket(FSocket);
+    FSocket = net::INVALID_SOCKET;
+    for (const net::TSocket socket : FSharedSockets)
+        net::closesocket(socket);
+    FSharedSockets.clear();
 }
 
 void TReceiveThread::HandOver(TLineBatch &batch) {
     std::unique_lock<std::mutex> lock(FLock);
     FRoom.wait(lock, [this] { return FPendingBytes < FBacklogLimit || Terminated(); });
     FPendingBytes += batch.Cost();
+    const size_t loop = batch.Loop;
     FPending.push_back(std::move(batch));
-    if (FSpare.empty()) {
-        batch = FreshBatch();
-    } else {
-        batch = std::move(FSpare.back());
-        FSpare.pop_back();
-    }
+    batch = TakeSpare();
+    batch.Loop = loop;
     if (!FWakePending) {
         FWakePending = true;
         Queue([this] { ShowPending(); });
     }
 }
 
-TReceiveThread::TLineBatch TReceiveThread::FreshBatch() {
+TReceiveThread::TLineBatch TReceiveThread::TakeBatch() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return TakeSpare();
+}
+
+TReceiveThread::TLineBatch TReceiveThread::TakeSpare() {
+    if (!FSpare.empty()) {
+        TLineBatch batch = std::move(FSpare.back());
+        FSpare.pop_back();
+        return batch;
+    }
     TLineBatch batch;
     batch.Bytes.reserve(BatchBytes);
     batch.Entries.reserve(BatchLines);
@@ -262,11 +319,12 @@ void TReceiveThread::Recycle(std::vector<TLineBatch> &batches) {
     }
 }
 
-void TReceiveThread::EndLoop(int error) {
+void TReceiveThread::EndLoop() {
+    int error;
     {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        net::closesocket(FSocket);
-        FSocket = net::INVALID_SOCKET;
+        CloseSockets();
+        error = FLoopError;
     }
     std::lock_guard<std::mutex> guard(FLock);
     if (Terminated())
@@ -303,24 +361,14 @@ void TReceiveThread::ShowPending() {
                 FPending.pop_front();
             }
         }
-        FRoom.notify_one();
+        FRoom.notify_all();
 
-        FText.clear();
-        FText.reserve(qsizetype(lines));
-        const TLineBatch::TEntry *last = nullptr;
-        for (const TLineBatch &batch : slice) {
-            const std::string_view bytes(batch.Bytes);
-            for (const TLineBatch::TEntry &entry : batch.Entries) {
-                FText.push_back(DisplayLine(bytes.substr(entry.Begin, entry.End - entry.Begin),
-                                            entry.PayloadStart - entry.Begin));
-                if (entry.Port != NoSender)
-                    last = &entry;
-            }
-        }
+        const TLineBatch::TEntry *last = DecodeSlice(slice);
         ShowText();
         if (last) {
             FPort = last->Port;
             FAddress = net::inet_ntoa(last->Address);
+            FArrival = last->Arrival;
             ShowPort();
             ShowAddress();
         }
@@ -333,6 +381,60 @@ void TReceiveThread::ShowPending() {
     }
     if (ended)
         Form1->ReceiveEnded(FListenPort, FError);
+}
+
+const TReceiveThread::TLineBatch::TEntry *
+TReceiveThread::DecodeSlice(const std::vector<TLineBatch> &slice) {
+    // Where each loop's next line is: a batch of the slice and an entry of it.
+    struct TCursor {
+        size_t Batch;
+        size_t Entry;
+    };
+    std::vector<TCursor> cursors(FLoops, TCursor{slice.size(), 0});
+    const auto nextOf = [&slice](size_t loop, size_t from) {
+        while (from < slice.size() && slice[from].Loop != loop)
+            ++from;
+        return from;
+    };
+    for (size_t loop = 0; loop < FLoops; ++loop)
+        cursors[loop].Batch = nextOf(loop, 0);
+
+    size_t lines = 0;
+    for (const TLineBatch &batch : slice)
+        lines += batch.Entries.size();
+    FText.clear();
+    FText.reserve(qsizetype(lines));
+    const TLineBatch::TEntry *last = nullptr;
+    for (;;) {
+        const TLineBatch::TEntry *next = nullptr;
+        size_t from = 0;
+        for (size_t loop = 0; loop < FLoops; ++loop) {
+            const TCursor &at = cursors[loop];
+            if (at.Batch == slice.size())
+                continue;
+            const TLineBatch::TEntry &entry = slice[at.Batch].Entries[at.Entry];
+            if (!next || entry.Arrival < next->Arrival) {
+                next = &entry;
+                from = loop;
+            }
+        }
+        if (!next)
+            break;
+        TCursor &at = cursors[from];
+        const std::string_view bytes(slice[at.Batch].Bytes);
+        FText.push_back(DisplayLine(bytes.substr(next->Begin, next->End - next->Begin),
+                                    next->PayloadStart - next->Begin));
+        // A datagram that arrived well before the one named now means the clock was set back.
+        if (next->Port != NoSender &&
+            (next->Arrival >= FArrival || next->Arrival < FArrival - ClockStepNs) &&
+            (!last || next->Arrival >= last->Arrival))
+            last = next;
+        if (++at.Entry == slice[at.Batch].Entries.size()) {
+            at.Batch = nextOf(from, at.Batch + 1);
+            at.Entry = 0;
+        }
+    }
+    return last;
 }
 
 void TReceiveThread::ShowText() {

@@ -36,6 +36,10 @@ void SendText(const AnsiString &Text);
 // Receives on a bound datagram socket, which it owns from construction on and closes when its loop
 // ends, and hands each batch of lines to the main window without waiting for it.
 //
+// More sockets may share the port (net::enablePortSharing); the kernel keeps each sender to one of
+// them, and each has a loop on a thread of its own, so that several senders are received in
+// parallel and every sender's lines keep their order. The first loop to end ends the others.
+//
 // Created, started, stopped and destroyed on the UI thread; Execute runs on its own thread.
 class TReceiveThread : public TThread {
 public:
@@ -44,9 +48,12 @@ public:
     static constexpr size_t DefaultBacklogLimit = 64u << 20;
 
     TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit = DefaultBacklogLimit);
+    // ASockets: sockets bound to APort, the first the one that sends (SendFrom).
+    TReceiveThread(std::vector<net::TSocket> ASockets, int APort,
+                   size_t ABacklogLimit = DefaultBacklogLimit);
     ~TReceiveThread() override;
 
-    // Ends the receive loop and waits for it; the socket is closed when it returns.
+    // Ends the receive loops and waits for them; the sockets are closed when it returns.
     void Stop();
 
     // The size of the backlog of lines not yet shown, as counted against its limit. Any thread.
@@ -60,8 +67,9 @@ protected:
     void Execute() override;
 
 private:
-    // Lines as the receive thread builds them: their 8-bit text back to back, each with where
-    // its payload starts and its sender; a line the program makes itself has NoSender.
+    // Lines as a receive loop builds them: their 8-bit text back to back, each with where its
+    // payload starts, its sender and when it arrived (a report of losses, when the datagram after
+    // them did); a line the program makes itself has NoSender.
     struct TLineBatch {
         struct TEntry {
             size_t Begin;
@@ -69,23 +77,40 @@ private:
             size_t End;
             int Port;
             in_addr Address;
+            int64_t Arrival;
         };
         AnsiString Bytes;
         std::vector<TEntry> Entries;
+        // The loop that received them.
+        size_t Loop = 0;
 
         size_t Cost() const { return Bytes.size() + Entries.size() * sizeof(TEntry); }
     };
     static constexpr int NoSender = -1;
 
-    static TLineBatch FreshBatch();
+    // One socket's loop; returns the errno that ended it, or 0 when it was asked to end.
+    int ReceiveLoop(net::TSocket socket, size_t loop);
+    void LoopEnded(int error);
+    // Reports the end of the loops to the UI thread, unless it asked for it.
+    void EndLoop();
+    // Called under FSocketLock.
+    void ShutdownSockets();
+    void CloseSockets();
+
+    // An empty batch, reused when one is spare; TakeSpare is called under FLock.
+    TLineBatch TakeBatch();
+    TLineBatch TakeSpare();
     void HandOver(TLineBatch &batch);
-    // Gives shown batches back to the receive thread for reuse. UI thread.
+    // Gives shown batches back to the receive loops for reuse. UI thread.
     void Recycle(std::vector<TLineBatch> &batches);
-    void EndLoop(int error);
 
     // The UI steps: a turn of ShowPending takes lines from the backlog for a few milliseconds,
-    // showing each slice with ShowText, then ShowPort and ShowAddress for its last sender.
+    // showing each slice with ShowText, then ShowPort and ShowAddress for the sender of the
+    // datagram that arrived last.
     void ShowPending();
+    // Decodes a slice into FText: each loop's lines in their order, merged by arrival. Returns the
+    // entry of the latest datagram, if it arrived after the one named now; nullptr otherwise.
+    const TLineBatch::TEntry *DecodeSlice(const std::vector<TLineBatch> &slice);
     void ShowText();
     void ShowPort();
     void ShowAddress();
@@ -93,10 +118,14 @@ private:
     const int FListenPort;
     const size_t FBacklogLimit;
 
+    const size_t FLoops;
+
     // Read by the UI steps only.
     QStringList FText;
     int FPort = 0;
     AnsiString FAddress;
+    // When the datagram of FPort and FAddress arrived.
+    int64_t FArrival = 0;
 
     // Handed from the receive thread to the UI thread under FLock.
     std::mutex FLock;
@@ -109,7 +138,10 @@ private:
     int FError = 0;
 
     // Closed by the receive thread under FSocketLock, so that no other thread ever uses a closed
-    // or reused descriptor.
+    // or reused descriptor; the loops read them without it while they run.
     std::mutex FSocketLock;
     net::TSocket FSocket;
+    std::vector<net::TSocket> FSharedSockets;
+    // The errno of the first loop to end, or 0.
+    int FLoopError = 0;
 };

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace net {
 
@@ -25,6 +26,16 @@ int setReceiveBuffer(TSocket s, int bytes) {
 int enableDropCounter(TSocket s) {
     const int on = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+int enableArrivalTime(TSocket s) {
+    const int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+int enablePortSharing(TSocket s) {
+    const int on = 1;
+    return ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
 int localPort(TSocket s) {
@@ -54,8 +65,8 @@ int sendto(TSocket s, std::string_view payload, const sockaddr_in &to) {
 }
 
 namespace {
-// Room for one SO_RXQ_OVFL message per datagram.
-constexpr size_t ControlSize = CMSG_SPACE(sizeof(uint32_t));
+// Room for a drop count and an arrival time per datagram.
+constexpr size_t ControlSize = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec));
 } // namespace
 
 DatagramBatch::DatagramBatch(int capacity)
@@ -63,6 +74,7 @@ DatagramBatch::DatagramBatch(int capacity)
     , m_sources(static_cast<size_t>(capacity))
     , m_lengths(static_cast<size_t>(capacity))
     , m_drops(static_cast<size_t>(capacity))
+    , m_arrivals(static_cast<size_t>(capacity))
     , m_control(static_cast<size_t>(capacity) * ControlSize)
     , m_vectors(static_cast<size_t>(capacity))
     , m_headers(static_cast<size_t>(capacity)) {
@@ -106,12 +118,21 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
         if (h.msg_namelen == 0)
             break;
         uint32_t drops = 0;
+        int64_t arrival = 0;
         for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            if (c->cmsg_type == SO_RXQ_OVFL) {
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            } else if (c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec time;
+                std::memcpy(&time, CMSG_DATA(c), sizeof time);
+                arrival = int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+            }
         }
         batch.m_lengths[k] = static_cast<int>(batch.m_headers[k].msg_len);
         batch.m_drops[k] = drops;
+        batch.m_arrivals[k] = arrival;
         batch.m_count = i + 1;
     }
     if (batch.m_count == 0) {

@@ -26,6 +26,12 @@ int bind(TSocket s, const sockaddr_in &address);
 int setReceiveBuffer(TSocket s, int bytes);
 // Asks the kernel to report how many datagrams it dropped for want of buffer space.
 int enableDropCounter(TSocket s);
+// Asks the kernel to stamp each datagram with the time it arrived.
+int enableArrivalTime(TSocket s);
+// Lets sockets of this user that ask for the same also bind the socket's port; the kernel then
+// spreads the datagrams for the port over them by sender, keeping each sender to one socket. A
+// socket bound without it keeps the port to itself, so a bind that does not ask still fails.
+int enablePortSharing(TSocket s);
 // The port the socket is bound to, in host order, or -1.
 int localPort(TSocket s);
 
@@ -53,6 +59,9 @@ public:
     // The kernel's running count of datagrams dropped on this socket when datagram i was queued;
     // 0 until enableDropCounter() was called.
     uint32_t dropCounter(int i) const { return m_drops[static_cast<size_t>(i)]; }
+    // When datagram i arrived, in nanoseconds of the system's real-time clock; 0 until
+    // enableArrivalTime() was called.
+    int64_t arrivalTime(int i) const { return m_arrivals[static_cast<size_t>(i)]; }
 
 private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
@@ -62,6 +71,7 @@ private:
     std::vector<sockaddr_in> m_sources;
     std::vector<int> m_lengths;
     std::vector<uint32_t> m_drops;
+    std::vector<int64_t> m_arrivals;
     std::vector<char> m_control;
     std::vector<iovec> m_vectors;
     std::vector<mmsghdr> m_headers;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -118,6 +119,17 @@ QList<int> socketsBoundTo(int port) {
             found.append(fd);
     }
     return found;
+}
+
+bool portRefusesOthers(int port) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    const bool refused = ::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+                         errno == EADDRINUSE;
+    ::close(s);
+    return refused;
 }
 
 ReportWatcher::ReportWatcher() {

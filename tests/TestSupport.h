@@ -66,6 +66,8 @@ int freeUdpPort();
 
 // The socket descriptors of this process bound to a UDP port.
 QList<int> socketsBoundTo(int port);
+// Whether a socket of another program, one that does not ask to share the port, is refused it.
+bool portRefusesOthers(int port);
 
 // A report as the box showed it.
 struct ShownReport {

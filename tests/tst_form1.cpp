@@ -198,7 +198,8 @@ void TestForm1::startRefused() {
 void TestForm1::receivesFromTwoSenders() {
     const int port = start();
     QVERIFY(!m_form->Button1->Enabled());
-    QCOMPARE(socketsBoundTo(port).size(), 1);
+    QVERIFY(!socketsBoundTo(port).isEmpty());
+    QVERIFY(portRefusesOthers(port));
 
     UdpPeer first, second;
     first.sendTo(port, "hi");
@@ -243,7 +244,7 @@ void TestForm1::heldPortIsReported() {
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     QCOMPARE(watcher.reports.size(), 1);
     QVERIFY(!m_form->Button1->Enabled());
-    QCOMPARE(socketsBoundTo(port).size(), 1);
+    QVERIFY(portRefusesOthers(port));
 }
 
 void TestForm1::portZeroShowsBoundPort() {
@@ -251,7 +252,7 @@ void TestForm1::portZeroShowsBoundPort() {
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     const int port = m_form->Edit1->Text().toInt();
     QVERIFY(port > 0);
-    QCOMPARE(socketsBoundTo(port).size(), 1);
+    QVERIFY(portRefusesOthers(port));
     UdpPeer peer;
     peer.sendTo(port, "zero");
     QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(peer.port(), "zero")});
@@ -278,15 +279,18 @@ void TestForm1::receiveFailureIsReported() {
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 1);
 
     ReportWatcher watcher;
+    // Any one of the sockets that share the port failing ends them all, with one report.
     const QList<int> sockets = socketsBoundTo(port);
-    QCOMPARE(sockets.size(), 1);
-    ::shutdown(sockets.front(), SHUT_RDWR);
+    QVERIFY(!sockets.isEmpty());
+    ::shutdown(sockets.back(), SHUT_RDWR);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text,
              QStringLiteral("Receiving on UDP port %1 stopped: Software caused connection abort.")
                  .arg(port));
     QTRY_VERIFY(m_form->Button1->Enabled());
     QCOMPARE(socketsBoundTo(port).size(), 0);
+    QTest::qWait(50);
+    QCOMPARE(watcher.reports.size(), 1);
 
     // The user listens anew on the same port.
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -39,6 +41,7 @@ private slots:
     void hostileDatagrams_data();
     void hostileDatagrams();
     void thousandsOfSenders();
+    void sharedPortKeepsEachSendersOrder();
 };
 
 void TestReceiveThread::lineBytes_data() {
@@ -231,6 +234,79 @@ void TestReceiveThread::thousandsOfSenders() {
         shown.insert(log.Line(i).toString());
     QCOMPARE(shown, expected);
     QCOMPARE(form->Edit2->Text(), QString::number(peers.back()->port()));
+}
+
+void TestReceiveThread::sharedPortKeepsEachSendersOrder() {
+    const auto form = showForm1();
+    // Three sockets on one port, as Start makes them: the first bound on its own, then shared.
+    std::vector<net::TSocket> sockets;
+    sockaddr_in address = source("127.0.0.1", 0);
+    for (int i = 0; i < 3; ++i) {
+        const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (i > 0)
+            QCOMPARE(net::enablePortSharing(socket), 0);
+        QCOMPARE(net::bind(socket, address), 0);
+        if (i == 0) {
+            QCOMPARE(net::enablePortSharing(socket), 0);
+            address.sin_port = htons(uint16_t(net::localPort(socket)));
+        }
+        net::setReceiveBuffer(socket, 8 << 20);
+        QCOMPARE(net::enableDropCounter(socket), 0);
+        QCOMPARE(net::enableArrivalTime(socket), 0);
+        sockets.push_back(socket);
+    }
+    const int port = ntohs(address.sin_port);
+    TReceiveThread thread(sockets, port);
+    thread.Start();
+
+    constexpr int Senders = 12;
+    constexpr int Count = 1000;
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    std::map<QString, int> senderOf;
+    for (int k = 0; k < Senders; ++k) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        senderOf[QString::number(peers.back()->port())] = k;
+    }
+    std::vector<std::thread> sending;
+    for (int k = 0; k < Senders; ++k) {
+        sending.emplace_back([&peers, port, k] {
+            for (int i = 0; i < Count; ++i)
+                peers[size_t(k)]->sendTo(port, std::to_string(i));
+        });
+    }
+    for (std::thread &t : sending)
+        t.join();
+    // Once the flood is shown, one datagram more names its sender in the peer fields.
+    QTRY_COMPARE_WITH_TIMEOUT(thread.BacklogBytes(), size_t(0), 10000);
+    QTest::qWait(100);
+    peers[5]->sendTo(port, "last");
+    const TLogText &log = form->Memo1->Document();
+    QTRY_VERIFY_WITH_TIMEOUT(log.Line(log.LineCount() - 2).endsWith(QStringLiteral(": last")),
+                             10000);
+    QCOMPARE(form->Edit2->Text(), QString::number(peers[5]->port()));
+    thread.Stop();
+
+    // Each sender's numbers in order, none twice; what is missing is counted in loss lines.
+    const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
+    std::vector<int> next(Senders, 0);
+    int shown = 0;
+    int lost = 0;
+    for (int i = 0; i + 2 < log.LineCount(); ++i) {
+        const QString text = log.Line(i).toString();
+        if (text.startsWith(lostPrefix)) {
+            lost += text.mid(lostPrefix.size()).toInt();
+            continue;
+        }
+        const QStringList parts = text.split(QLatin1Char(':'));
+        QCOMPARE(parts.size(), 3);
+        const auto sender = senderOf.find(parts[1]);
+        QVERIFY(sender != senderOf.end());
+        const int number = parts[2].trimmed().toInt();
+        QVERIFY2(number >= next[size_t(sender->second)], qPrintable(text));
+        next[size_t(sender->second)] = number + 1;
+        ++shown;
+    }
+    QCOMPARE(shown + lost, Senders * Count);
 }
 
 UDPEEK_TEST_MAIN(TestReceiveThread)
