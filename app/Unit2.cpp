@@ -197,9 +197,22 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
     batch.Loop = loop;
     // The kernel's count of datagrams it dropped on this socket, as last reported in the log.
     uint32_t dropped = 0;
+    // Datagrams lost since the last report, as a line at the end of the batch.
+    const auto reportLoss = [&](uint32_t count, int64_t arrival) {
+        // The count wraps around; a count behind the one reported was reported already.
+        const auto lost = static_cast<int32_t>(count - dropped);
+        if (lost <= 0)
+            return;
+        dropped = count;
+        const size_t begin = batch.Bytes.size();
+        batch.Bytes += LostLine(uint32_t(lost));
+        batch.Entries.push_back(
+            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival});
+    };
     // The text of the last source address seen; senders seldom change within a flood.
     in_addr lastAddress{};
     AnsiString lastAddressText = net::inet_ntoa(lastAddress);
+    int64_t lastArrival = 0;
     int error = 0;
     int64_t lastDatagramNs = 0;
     while (!Terminated()) {
@@ -207,7 +220,21 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
         // flood lasts the loop polls for a moment before it sleeps, since waking it for every
         // few datagrams would cost more than it saves.
         const bool wait = batch.Entries.empty() && NowNs() - lastDatagramNs >= PollNs;
-        const int received = net::recvbatch(socket, datagrams, wait);
+        int received;
+        uint32_t count = 0;
+        if (wait && net::dropCount(socket, count) && static_cast<int32_t>(count - dropped) > 0) {
+            // Datagrams dropped after the last one that came are reported before the loop
+            // sleeps, not only once another comes: when the queue is still empty, every
+            // datagram that came before those losses is shown already.
+            received = net::recvbatch(socket, datagrams, false);
+            if (received == 0) {
+                reportLoss(count, lastArrival);
+                HandOver(batch);
+                continue;
+            }
+        } else {
+            received = net::recvbatch(socket, datagrams, wait);
+        }
         if (received < 0) {
             error = errno;
             break;
@@ -220,17 +247,8 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
         lastDatagramNs = NowNs();
         for (int i = 0; i < datagrams.count(); ++i) {
             // Datagrams lost before this one are reported where they were lost.
-            if (const uint32_t lost = datagrams.dropCounter(i) - dropped) {
-                dropped = datagrams.dropCounter(i);
-                const size_t begin = batch.Bytes.size();
-                batch.Bytes += LostLine(lost);
-                batch.Entries.push_back({begin,
-                                         batch.Bytes.size(),
-                                         batch.Bytes.size(),
-                                         NoSender,
-                                         {},
-                                         datagrams.arrivalTime(i)});
-            }
+            lastArrival = datagrams.arrivalTime(i);
+            reportLoss(datagrams.dropCounter(i), lastArrival);
             const sockaddr_in &source = datagrams.source(i);
             if (source.sin_addr.s_addr != lastAddress.s_addr) {
                 lastAddress = source.sin_addr;
@@ -240,8 +258,8 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
             const size_t begin = batch.Bytes.size();
             const size_t payloadStart =
                 AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
-            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, lastAddress,
-                                     datagrams.arrivalTime(i)});
+            batch.Entries.push_back(
+                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, lastArrival});
         }
         // A full receive means more are queued: the batch grows before it is handed over.
         if (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines)

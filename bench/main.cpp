@@ -40,6 +40,9 @@ std::string g_self;
 
 constexpr uint64_t BurstSize = 200000;
 constexpr uint64_t MemoryLines = 1000000;
+// Senders enough that the flood outruns what the window can show, even with its receive loops
+// sharing the port.
+constexpr int FloodSenders = 12;
 
 int freePort() {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -293,8 +296,9 @@ int floodMain(double seconds) {
     int port = 0;
     auto form = listeningWindow(port);
     const TLogText &document = form->Memo1->Document();
-    constexpr uint64_t Stride = 1000000000;
-    SenderGroup group(g_self, port, 4, 0, seconds, Stride);
+    // Each sender its own range of numbers, all of ten digits.
+    constexpr uint64_t Stride = 100000000;
+    SenderGroup group(g_self, port, FloodSenders, 0, seconds, Stride);
     UiDelayProbe probe;
     probe.Start();
     const int64_t start = NowNs();

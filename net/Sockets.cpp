@@ -1,6 +1,7 @@
 #include "Sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,16 @@ int setReceiveBuffer(TSocket s, int bytes) {
 int enableDropCounter(TSocket s) {
     const int on = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+bool dropCount(TSocket s, uint32_t &count) {
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(s, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1))
+        return false;
+    count = memory[SK_MEMINFO_DROPS];
+    return true;
 }
 
 int enableArrivalTime(TSocket s) {

@@ -26,6 +26,8 @@ int bind(TSocket s, const sockaddr_in &address);
 int setReceiveBuffer(TSocket s, int bytes);
 // Asks the kernel to report how many datagrams it dropped for want of buffer space.
 int enableDropCounter(TSocket s);
+// The kernel's running count of datagrams it dropped on the socket.
+bool dropCount(TSocket s, uint32_t &count);
 // Asks the kernel to stamp each datagram with the time it arrived.
 int enableArrivalTime(TSocket s);
 // Lets sockets of this user that ask for the same also bind the socket's port; the kernel then

@@ -124,40 +124,39 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
         if (i % 100 == 0)
             ::usleep(1000);
     }
-    // One more once the queue has drained, so that every loss is followed by a datagram that
-    // reports it.
-    QTRY_COMPARE(thread.BacklogBytes(), size_t(0));
-    QTest::qWait(100);
-    peer.sendTo(port, std::to_string(Count));
-
+    // Every number is either shown or counted in the loss line just before the next one shown;
+    // losses at the end are reported once the queue is empty, with no datagram after them.
     const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
-    const auto shownLast = [&] {
-        const TLogText &log = form->Memo1->Document();
-        return log.Line(log.LineCount() - 2) == receivedLine(peer.port(), QString::number(Count));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(shownLast(), 10000);
-    thread.Stop();
-
-    // Every number is either shown or counted in the loss line just before the next one shown.
-    int expected = 0;
-    int lost = 0;
-    int lossLines = 0;
     const TLogText &log = form->Memo1->Document();
-    for (int i = 0; i + 1 < log.LineCount(); ++i) {
-        const QString text = log.Line(i).toString();
-        if (text.startsWith(lostPrefix)) {
-            QCOMPARE(lost, 0);
-            lost = text.mid(lostPrefix.size()).toInt();
-            QVERIFY(lost > 0);
-            ++lossLines;
-            continue;
+    int expected = 0;
+    int lossLines = 0;
+    const auto accounted = [&] {
+        expected = 0;
+        lossLines = 0;
+        int lost = 0;
+        for (int i = 0; i + 1 < log.LineCount(); ++i) {
+            const QString text = log.Line(i).toString();
+            if (text.startsWith(lostPrefix)) {
+                if (lost != 0)
+                    return false;
+                lost = text.mid(lostPrefix.size()).toInt();
+                if (lost <= 0)
+                    return false;
+                ++lossLines;
+                continue;
+            }
+            if (text != receivedLine(peer.port(), QString::number(expected + lost)))
+                return false;
+            expected += lost + 1;
+            lost = 0;
         }
-        QCOMPARE(text, receivedLine(peer.port(), QString::number(expected + lost)));
-        expected += lost + 1;
-        lost = 0;
-    }
-    QCOMPARE(expected, Count + 1);
+        expected += lost;
+        return expected == Count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(accounted(), 10000);
+    thread.Stop();
     QVERIFY(lossLines > 0);
+    QVERIFY(accounted());
     // Lines the program makes itself leave the peer fields at the last sender.
     QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
 }
