@@ -296,8 +296,12 @@ void TReceiveThread::CloseSockets() {
 
 void TReceiveThread::HandOver(TLineBatch &batch) {
     std::unique_lock<std::mutex> lock(FLock);
-    FRoom.wait(lock, [this] { return FPendingBytes < FBacklogLimit || Terminated(); });
-    FPendingBytes += batch.Cost();
+    // A batch larger than the whole bound waits for an empty backlog.
+    const size_t cost = batch.Cost();
+    FRoom.wait(lock, [&] {
+        return FPendingBytes + cost <= FBacklogLimit || FPending.empty() || Terminated();
+    });
+    FPendingBytes += cost;
     const size_t loop = batch.Loop;
     FPending.push_back(std::move(batch));
     batch = TakeSpare();
