@@ -6,9 +6,11 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -181,9 +183,22 @@ bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, i
 void TReceiveThread::Execute() {
     // The sockets stay open until every loop has ended; only EndLoop, below, closes them.
     std::vector<std::thread> sharing;
+    std::vector<net::TSocket> unread;
     for (size_t i = 0; i < FSharedSockets.size(); ++i) {
-        sharing.emplace_back(
-            [this, i, socket = FSharedSockets[i]] { LoopEnded(ReceiveLoop(socket, i + 1)); });
+        const net::TSocket socket = FSharedSockets[i];
+        try {
+            sharing.emplace_back([this, i, socket] { LoopEnded(ReceiveLoop(socket, i + 1)); });
+        } catch (const std::system_error &) {
+            unread.push_back(socket);
+        }
+    }
+    if (!unread.empty()) {
+        // A socket with no loop leaves the port, and its senders go to the others.
+        std::lock_guard<std::mutex> guard(FSocketLock);
+        for (const net::TSocket socket : unread) {
+            net::closesocket(socket);
+            FSharedSockets.erase(std::find(FSharedSockets.begin(), FSharedSockets.end(), socket));
+        }
     }
     LoopEnded(ReceiveLoop(FSocket, 0));
     for (std::thread &loop : sharing)
