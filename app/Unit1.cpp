@@ -22,12 +22,13 @@ QString SystemError(int error) {
     return QString::fromLocal8Bit(net::errorText(error));
 }
 
-// How many sockets receive on the port together. One socket is read by one thread at a time, and
-// reading is the kernel's slowest step; a few senders at full speed outrun one thread, but not
-// several. The kernel keeps each sender to one socket, so its datagrams stay in order.
+// How many sockets receive on the port together, half the cores at most. The kernel gives one
+// socket's datagrams to one reader at a time, and four senders at full speed outrun it; it keeps
+// each sender to one socket, chosen by a hash, so that its datagrams stay in order. With several
+// sockets, seldom more than two of a few senders share one.
 int ReceiveSockets() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores / 2, 1, 4);
+    return std::clamp(cores / 2, 1, 8);
 }
 
 // Prepares a socket bound to the listening port for the receive loops.
