@@ -199,8 +199,9 @@ void TestSendText::failedSendIsReported() {
     UdpPeer peer;
     peer.sendTo(listening, "x");
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 1);
-    // The listening socket can no longer send, but still receives.
-    ::shutdown(socketsBoundTo(listening).front(), SHUT_WR);
+    // The listening sockets can no longer send, but still receive.
+    for (const int socket : socketsBoundTo(listening))
+        ::shutdown(socket, SHUT_WR);
 
     ReportWatcher watcher;
     pressSendMessage();
