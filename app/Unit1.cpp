@@ -22,10 +22,10 @@ QString SystemError(int error) {
     return QString::fromLocal8Bit(net::errorText(error));
 }
 
-// How many sockets receive on the port together, half the cores at most. The kernel gives one
-// socket's datagrams to one reader at a time, and four senders at full speed outrun it; it keeps
-// each sender to one socket, chosen by a hash, so that its datagrams stay in order. With several
-// sockets, seldom more than two of a few senders share one.
+// How many sockets receive on the port together, half the cores at most. One loop reads a socket,
+// so that its datagrams keep their order, and four senders at full speed outrun it. The kernel
+// keeps each sender to one socket, chosen by a hash; with several sockets, seldom more than two of
+// a few senders share one.
 int ReceiveSockets() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores / 2, 1, 8);
