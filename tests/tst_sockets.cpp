@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -23,6 +24,8 @@ class TestSockets : public QObject {
 private slots:
     void batchKeepsOrderAndSenders();
     void shutdownWakesPendingReceive();
+    void arrivalTimesAndDrops();
+    void portSharing();
     void addressText_data();
     void addressText();
     void portOrder_data();
@@ -65,6 +68,70 @@ void TestSockets::shutdownWakesPendingReceive() {
     QCOMPARE(result, -1);
     QCOMPARE(error, ECONNABORTED);
     QCOMPARE(net::closesocket(s), 0);
+}
+
+void TestSockets::arrivalTimesAndDrops() {
+    const net::TSocket s = boundSocket();
+    const int port = net::localPort(s);
+    const int tiny = 1;
+    QCOMPARE(::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+    QCOMPARE(net::enableDropCounter(s), 0);
+    QCOMPARE(net::enableArrivalTime(s), 0);
+    uint32_t drops = 1;
+    QVERIFY(net::dropCount(s, drops));
+    QCOMPARE(drops, 0u);
+
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const int64_t before = now();
+    UdpPeer peer;
+    constexpr int Sent = 50;
+    for (int i = 0; i < Sent; ++i)
+        peer.sendTo(port, std::string(500, 'd'));
+
+    // The smallest buffer keeps a few; the rest are counted, and the first datagram kept after a
+    // loss carries the count so far.
+    net::DatagramBatch batch(Sent);
+    const int received = net::recvbatch(s, batch, false);
+    // The kernel starts stamping at arrival a moment after the first socket asks; until then
+    // datagrams are stamped when received.
+    const int64_t after = now();
+    QVERIFY(received > 0 && received < Sent);
+    QVERIFY(net::dropCount(s, drops));
+    QCOMPARE(drops, uint32_t(Sent - received));
+    int64_t previous = before;
+    for (int i = 0; i < received; ++i) {
+        QVERIFY(batch.arrivalTime(i) >= previous);
+        QVERIFY(batch.arrivalTime(i) <= after);
+        previous = batch.arrivalTime(i);
+        QVERIFY(batch.dropCounter(i) <= drops);
+    }
+    net::closesocket(s);
+}
+
+void TestSockets::portSharing() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    const net::TSocket first = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    QCOMPARE(net::bind(first, address), 0);
+    address.sin_port = net::htons(net::localPort(first));
+    const net::TSocket plain = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const net::TSocket sharing = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    QCOMPARE(net::enablePortSharing(sharing), 0);
+
+    // Bound on its own, the port is the first socket's alone.
+    QCOMPARE(net::bind(sharing, address), -1);
+    QCOMPARE(errno, EADDRINUSE);
+    // Once it shares, a socket that asks to share may join; one that does not is still refused.
+    QCOMPARE(net::enablePortSharing(first), 0);
+    QCOMPARE(net::bind(sharing, address), 0);
+    QCOMPARE(net::bind(plain, address), -1);
+    QCOMPARE(errno, EADDRINUSE);
+    for (const net::TSocket s : {first, plain, sharing})
+        net::closesocket(s);
 }
 
 void TestSockets::addressText_data() {
