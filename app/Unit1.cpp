@@ -52,7 +52,9 @@ std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in add
         const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (socket == net::INVALID_SOCKET)
             break;
-        if (net::enablePortSharing(socket) != 0 || net::bind(socket, address) != 0) {
+        // Each sharing socket gets its own copy of a broadcast, which only the first shows.
+        if (net::enablePortSharing(socket) != 0 || net::enableBroadcastCheck(socket) != 0 ||
+            net::bind(socket, address) != 0) {
             net::closesocket(socket);
             break;
         }

@@ -264,6 +264,9 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
             // Datagrams lost before this one are reported where they were lost.
             lastArrival = datagrams.arrivalTime(i);
             reportLoss(datagrams.dropCounter(i), lastArrival);
+            // Every socket on the port gets a copy of a broadcast; the first shows it.
+            if (loop != 0 && datagrams.broadcast(i))
+                continue;
             const sockaddr_in &source = datagrams.source(i);
             if (source.sin_addr.s_addr != lastAddress.s_addr) {
                 lastAddress = source.sin_addr;
@@ -277,7 +280,8 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
                 {begin, payloadStart, batch.Bytes.size(), port, lastAddress, lastArrival});
         }
         // A full receive means more are queued: the batch grows before it is handed over.
-        if (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines)
+        if (!batch.Entries.empty() &&
+            (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines))
             HandOver(batch);
     }
     if (!batch.Entries.empty())
@@ -429,7 +433,7 @@ TReceiveThread::DecodeSlice(const std::vector<TLineBatch> &slice) {
     };
     std::vector<TCursor> cursors(FLoops, TCursor{slice.size(), 0});
     const auto nextOf = [&slice](size_t loop, size_t from) {
-        while (from < slice.size() && slice[from].Loop != loop)
+        while (from < slice.size() && (slice[from].Loop != loop || slice[from].Entries.empty()))
             ++from;
         return from;
     };

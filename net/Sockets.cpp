@@ -39,6 +39,11 @@ bool dropCount(TSocket s, uint32_t &count) {
     return true;
 }
 
+int enableBroadcastCheck(TSocket s) {
+    const int on = 1;
+    return ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+}
+
 int enableArrivalTime(TSocket s) {
     const int on = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -76,8 +81,9 @@ int sendto(TSocket s, std::string_view payload, const sockaddr_in &to) {
 }
 
 namespace {
-// Room for a drop count and an arrival time per datagram.
-constexpr size_t ControlSize = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec));
+// Room for a drop count, an arrival time and the destination per datagram.
+constexpr size_t ControlSize =
+    CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
 } // namespace
 
 DatagramBatch::DatagramBatch(int capacity)
@@ -86,6 +92,7 @@ DatagramBatch::DatagramBatch(int capacity)
     , m_lengths(static_cast<size_t>(capacity))
     , m_drops(static_cast<size_t>(capacity))
     , m_arrivals(static_cast<size_t>(capacity))
+    , m_broadcasts(static_cast<size_t>(capacity))
     , m_control(static_cast<size_t>(capacity) * ControlSize)
     , m_vectors(static_cast<size_t>(capacity))
     , m_headers(static_cast<size_t>(capacity)) {
@@ -130,7 +137,15 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
             break;
         uint32_t drops = 0;
         int64_t arrival = 0;
+        bool broadcast = false;
         for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                // The kernel answers a datagram to one of this host's addresses from that
+                // address; any other destination is a broadcast or multicast one.
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
+            }
             if (c->cmsg_level != SOL_SOCKET)
                 continue;
             if (c->cmsg_type == SO_RXQ_OVFL) {
@@ -144,6 +159,7 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
         batch.m_lengths[k] = static_cast<int>(batch.m_headers[k].msg_len);
         batch.m_drops[k] = drops;
         batch.m_arrivals[k] = arrival;
+        batch.m_broadcasts[k] = broadcast;
         batch.m_count = i + 1;
     }
     if (batch.m_count == 0) {

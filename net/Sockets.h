@@ -28,6 +28,9 @@ int setReceiveBuffer(TSocket s, int bytes);
 int enableDropCounter(TSocket s);
 // The kernel's running count of datagrams it dropped on the socket.
 bool dropCount(TSocket s, uint32_t &count);
+// Asks the kernel to tell, with each datagram, whether it was sent to a broadcast or multicast
+// address: the kernel gives a copy of such a datagram to every socket that shares the port.
+int enableBroadcastCheck(TSocket s);
 // Asks the kernel to stamp each datagram with the time it arrived.
 int enableArrivalTime(TSocket s);
 // Lets sockets of this user that ask for the same also bind the socket's port; the kernel then
@@ -64,6 +67,9 @@ public:
     // When datagram i arrived, in nanoseconds of the system's real-time clock; 0 until
     // enableArrivalTime() was called.
     int64_t arrivalTime(int i) const { return m_arrivals[static_cast<size_t>(i)]; }
+    // Whether datagram i was sent to a broadcast or multicast address; false until
+    // enableBroadcastCheck() was called.
+    bool broadcast(int i) const { return m_broadcasts[static_cast<size_t>(i)] != 0; }
 
 private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
@@ -74,6 +80,7 @@ private:
     std::vector<int> m_lengths;
     std::vector<uint32_t> m_drops;
     std::vector<int64_t> m_arrivals;
+    std::vector<char> m_broadcasts;
     std::vector<char> m_control;
     std::vector<iovec> m_vectors;
     std::vector<mmsghdr> m_headers;

@@ -1,6 +1,7 @@
-// What the program opens and sends: one listening socket, only after Start, and no datagram
-// unless SendMessage is pressed. Where the test may make a network namespace of its own (as
-// root), the kernel's UDP counters there count this process's datagrams alone.
+// What the program opens and sends: listening sockets only after Start, and no datagram unless
+// SendMessage is pressed. Where the test may make a network namespace of its own (as root), the
+// kernel's UDP counters there count this process's datagrams alone, and a broadcast on its
+// loopback reaches nothing else.
 
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -70,6 +71,7 @@ class TestExposure : public QObject {
 private slots:
     void socketsOnlyAfterStart();
     void sendsOnlyWhenAsked();
+    void broadcastIsShownOnce();
 };
 
 void TestExposure::socketsOnlyAfterStart() {
@@ -108,6 +110,30 @@ void TestExposure::sendsOnlyWhenAsked() {
     sockaddr_in from{};
     QVERIFY(peer.receive(payload, from));
     QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
+}
+
+void TestExposure::broadcastIsShownOnce() {
+    if (!g_isolated)
+        QSKIP("no network namespace of its own: a broadcast would not stay in the test");
+    const auto form = showForm1();
+    const int port = startListening(*form);
+    if (socketsBoundTo(port).size() < 2)
+        QSKIP("one socket listens on this machine: the kernel makes no copies");
+    // Every socket on the port gets a copy of a broadcast; the log shows one line.
+    UdpPeer peer;
+    const int on = 1;
+    QCOMPARE(::setsockopt(peer.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(0x7FFFFFFF); // 127.255.255.255, the loopback's broadcast
+    QCOMPARE(::sendto(peer.fd(), "all", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+             ssize_t(3));
+    peer.sendTo(port, "one");
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), 3);
+    QTest::qWait(100);
+    QCOMPARE(logLines(form->Memo1),
+             (QStringList{receivedLine(peer.port(), "all"), receivedLine(peer.port(), "one")}));
 }
 
 int main(int argc, char **argv) {
