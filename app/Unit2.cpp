@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -187,7 +189,10 @@ void TReceiveThread::Execute() {
     for (size_t i = 0; i < FSharedSockets.size(); ++i) {
         const net::TSocket socket = FSharedSockets[i];
         try {
-            sharing.emplace_back([this, i, socket] { LoopEnded(ReceiveLoop(socket, i + 1)); });
+            sharing.emplace_back([this, i, socket] {
+                pthread_setname_np(pthread_self(), "udpeek-receive");
+                LoopEnded(ReceiveLoop(socket, i + 1));
+            });
         } catch (const std::system_error &) {
             unread.push_back(socket);
         }

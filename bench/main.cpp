@@ -200,8 +200,9 @@ struct BareResult {
     double perSecond = 0;
 };
 
-// A tight recvfrom loop that only counts, with the receive buffer the window asks for.
-BareResult runBare(int senders, uint64_t total) {
+// A tight loop on one socket that only counts, with the receive buffer the window asks for: one
+// recvfrom a datagram, or one recvmmsg up to 128 of them when batched.
+BareResult runBare(int senders, uint64_t total, bool batched = false) {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -217,18 +218,37 @@ BareResult runBare(int senders, uint64_t total) {
     std::atomic<bool> sendersDone{false};
     int64_t lastNs = 0;
     std::thread receiver([&] {
-        std::vector<char> data(65507);
+        constexpr size_t Batch = 128;
+        std::vector<char> data(batched ? Batch * 2048 : 65507);
+        std::vector<iovec> vectors(Batch);
+        std::vector<sockaddr_in> sources(Batch);
+        std::vector<mmsghdr> headers(Batch);
+        for (size_t i = 0; i < Batch && batched; ++i) {
+            vectors[i] = {data.data() + i * 2048, 2048};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &sources[i];
+        }
         while (result.received < total) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(s, data.data(), data.size(), 0,
-                                       reinterpret_cast<sockaddr *>(&from), &fromLength);
+            ssize_t n;
+            if (batched) {
+                for (mmsghdr &h : headers)
+                    h.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                n = recvmmsg(s, headers.data(), Batch, MSG_WAITFORONE, nullptr);
+            } else {
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                n = recvfrom(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                             &fromLength) < 0
+                        ? -1
+                        : 1;
+            }
             if (n < 0) {
                 if (sendersDone.load())
                     break;
                 continue;
             }
-            ++result.received;
+            result.received += uint64_t(n);
             lastNs = NowNs();
         }
     });
@@ -432,10 +452,16 @@ int benchMain(int argc, char **argv) {
             static_cast<unsigned long long>(burst.log.duplicates + burst.log.reordered),
             burst.sent.perSecond(), burst.shownPerS, bare.perSecond,
             100.0 * burst.shownPerS / limit, burst.lastSendToShownMs, burst.uiP99, burst.uiMax);
-        std::printf("%-22s %10llu %10llu %6llu\n", "  bare receiver, same",
-                    static_cast<unsigned long long>(bare.sent.count),
-                    static_cast<unsigned long long>(bare.received),
-                    static_cast<unsigned long long>(bare.sent.count - bare.received));
+        const BareResult batched = runBare(senders, BurstSize, true);
+        for (const auto &[name, reference] :
+             {std::pair{"  bare receiver, same", &bare}, {"  one recvmmsg loop", &batched}}) {
+            std::printf(
+                "%-22s %10llu %10llu %6llu %6s %12.0f %12s %12.0f\n", name,
+                static_cast<unsigned long long>(reference->sent.count),
+                static_cast<unsigned long long>(reference->received),
+                static_cast<unsigned long long>(reference->sent.count - reference->received), "",
+                reference->sent.perSecond(), "", reference->perSecond);
+        }
         lossless = lossless && burst.lost == 0 && burst.log.duplicates + burst.log.reordered == 0;
         worstRatio = std::min(worstRatio, burst.shownPerS / limit);
         if (senders == 4) {
