@@ -37,10 +37,13 @@ void SendText(const AnsiString &Text);
 // ends, and hands each batch of lines to the main window without waiting for it.
 //
 // More sockets may share the port (net::enablePortSharing); the kernel keeps each sender to one of
-// them, and each has a loop on a thread of its own, so that several senders are received in
-// parallel and every sender's lines keep their order. The first loop to end ends the others.
+// them, and each has a loop of its own, so that several senders are received in parallel and every
+// sender's lines keep their order. Those sockets must check for broadcasts
+// (net::enableBroadcastCheck), of which only the first socket's copy is shown. The first loop to
+// end ends the others.
 //
-// Created, started, stopped and destroyed on the UI thread; Execute runs on its own thread.
+// Created, started, stopped and destroyed on the UI thread. Execute runs the first socket's loop on
+// the thread's own thread, and each other socket's loop on a thread it starts and joins.
 class TReceiveThread : public TThread {
 public:
     // The backlog of lines received but not yet shown is bounded; past it the thread waits, and
@@ -117,7 +120,7 @@ private:
 
     const int FListenPort;
     const size_t FBacklogLimit;
-
+    // How many sockets, and so loops, there are.
     const size_t FLoops;
 
     // Read by the UI steps only.
@@ -127,7 +130,7 @@ private:
     // When the datagram of FPort and FAddress arrived.
     int64_t FArrival = 0;
 
-    // Handed from the receive thread to the UI thread under FLock.
+    // Handed from the receive loops to the UI thread under FLock.
     std::mutex FLock;
     std::condition_variable FRoom;
     std::deque<TLineBatch> FPending;
