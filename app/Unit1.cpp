@@ -6,6 +6,8 @@
 #include "Sockets.h"
 #include "Unit2.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -27,7 +29,11 @@ QString SystemError(int error) {
 // keeps each sender to one socket, chosen by a hash; with several sockets, seldom more than two of
 // a few senders share one.
 int ReceiveSockets() {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // The cores this process may run on, which may be fewer than the machine's.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cores / 2, 1, 8);
 }
 
