@@ -46,8 +46,8 @@ void PrepareReceive(net::TSocket socket) {
 
 // The sockets that share the port of listening, bound on its own first. Since that one was bound
 // without sharing, the port was free; since the others share it, a later bind that does not ask to
-// share, as another udpeek's, fails as it would on a port held by one socket. A socket that cannot
-// join is left out.
+// share, as another udpeek's, fails as it would on a port held by one socket, and one that asks
+// gets nothing. A socket that cannot join is left out.
 std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in address) {
     std::vector<net::TSocket> sockets{listening};
     const int wanted = ReceiveSockets();
@@ -67,6 +67,8 @@ std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in add
         PrepareReceive(socket);
         sockets.push_back(socket);
     }
+    // A socket of some other program that joins later is given no datagrams.
+    net::keepPortSharing(listening, static_cast<int>(sockets.size()));
     return sockets;
 }
 

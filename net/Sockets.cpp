@@ -1,6 +1,7 @@
 #include "Sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace net {
 
@@ -52,6 +54,26 @@ int enableArrivalTime(TSocket s) {
 int enablePortSharing(TSocket s) {
     const int on = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+}
+
+int keepPortSharing(TSocket s, int sockets) {
+    // The kernel runs the program with the datagram's payload as its data; the headers before it
+    // are read relative to the IP header. The socket is picked by a hash of the source address
+    // and port.
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF) + 12),
+        BPF_STMT(BPF_ST, 0),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, uint32_t(SKF_NET_OFF)),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, uint32_t(SKF_NET_OFF)),
+        BPF_STMT(BPF_LDX | BPF_MEM, 0),
+        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 2654435761u),
+        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, uint32_t(sockets)),
+        BPF_STMT(BPF_RET | BPF_A, 0),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::setsockopt(s, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter, sizeof filter);
 }
 
 int localPort(TSocket s) {

@@ -37,6 +37,10 @@ int enableArrivalTime(TSocket s);
 // spreads the datagrams for the port over them by sender, keeping each sender to one socket. A
 // socket bound without it keeps the port to itself, so a bind that does not ask still fails.
 int enablePortSharing(TSocket s);
+// Keeps the datagrams of the port to the first `sockets` sockets that share it, in the order they
+// were bound, each sender to one of them: a socket that joins later gets none. Called on any one
+// of them once all are bound.
+int keepPortSharing(TSocket s, int sockets);
 // The port the socket is bound to, in host order, or -1.
 int localPort(TSocket s);
 

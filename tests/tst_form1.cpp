@@ -4,11 +4,14 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -24,6 +27,7 @@ private slots:
     void startRefused_data();
     void startRefused();
     void receivesFromTwoSenders();
+    void sharingStrangerGetsNothing();
     void payloadSizes();
     void heldPortIsReported();
     void portZeroShowsBoundPort();
@@ -213,6 +217,32 @@ void TestForm1::receivesFromTwoSenders() {
              receivedLine(second.port(), QString::fromUtf8("Привет")));
     QCOMPARE(m_form->Edit2->Text(), QString::number(second.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+}
+
+void TestForm1::sharingStrangerGetsNothing() {
+    const int port = start();
+    // Another program that asks to share the port may bind it, but every datagram still comes
+    // to the window.
+    const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    QCOMPARE(::setsockopt(stranger, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    const bool joined =
+        ::bind(stranger, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    QCOMPARE(joined, socketsBoundTo(port).size() > 2);
+
+    constexpr int Senders = 64;
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < Senders; ++i) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        peers.back()->sendTo(port, std::to_string(i));
+    }
+    QTRY_COMPARE(m_form->Memo1->Document().LineCount(), Senders + 1);
+    char data[16];
+    QCOMPARE(::recv(stranger, data, sizeof data, MSG_DONTWAIT), ssize_t(-1));
+    ::close(stranger);
 }
 
 void TestForm1::payloadSizes() {
