@@ -51,14 +51,15 @@ void PrepareReceive(net::TSocket socket) {
 std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in address) {
     std::vector<net::TSocket> sockets{listening};
     const int wanted = ReceiveSockets();
-    if (wanted < 2 || net::enablePortSharing(listening) != 0)
+    // Each socket that shares the port gets its own copy of a broadcast, which only one shows.
+    if (wanted < 2 || net::enableBroadcastCheck(listening) != 0 ||
+        net::enablePortSharing(listening) != 0)
         return sockets;
     address.sin_port = net::htons(net::localPort(listening));
     while (static_cast<int>(sockets.size()) < wanted) {
         const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (socket == net::INVALID_SOCKET)
             break;
-        // Each sharing socket gets its own copy of a broadcast, which only the first shows.
         if (net::enablePortSharing(socket) != 0 || net::enableBroadcastCheck(socket) != 0 ||
             net::bind(socket, address) != 0) {
             net::closesocket(socket);

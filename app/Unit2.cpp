@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -183,18 +184,24 @@ bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, i
 }
 
 void TReceiveThread::Execute() {
-    // The sockets stay open until every loop has ended; only EndLoop, below, closes them.
+    // The sockets stay open until every loop has ended; only EndLoop, below, closes them. The
+    // loops start together once it is known which ones run.
+    FLive.assign(FLoops, 1);
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
     std::vector<std::thread> sharing;
     std::vector<net::TSocket> unread;
     for (size_t i = 0; i < FSharedSockets.size(); ++i) {
         const net::TSocket socket = FSharedSockets[i];
         try {
-            sharing.emplace_back([this, i, socket] {
+            sharing.emplace_back([this, i, socket, started] {
                 pthread_setname_np(pthread_self(), "udpeek-receive");
+                started.wait();
                 LoopEnded(ReceiveLoop(socket, i + 1));
             });
         } catch (const std::system_error &) {
             unread.push_back(socket);
+            FLive[i + 1] = 0;
         }
     }
     if (!unread.empty()) {
@@ -205,10 +212,17 @@ void TReceiveThread::Execute() {
             FSharedSockets.erase(std::find(FSharedSockets.begin(), FSharedSockets.end(), socket));
         }
     }
+    go.set_value();
     LoopEnded(ReceiveLoop(FSocket, 0));
     for (std::thread &loop : sharing)
         loop.join();
     EndLoop();
+}
+
+size_t TReceiveThread::BroadcastLoop(const sockaddr_in &source) const {
+    // The loop that gets the sender's other datagrams, so that they keep their order.
+    const auto owner = static_cast<size_t>(net::sharingIndex(source, static_cast<int>(FLoops)));
+    return FLive[owner] ? owner : 0;
 }
 
 int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
@@ -269,10 +283,10 @@ int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
             // Datagrams lost before this one are reported where they were lost.
             lastArrival = datagrams.arrivalTime(i);
             reportLoss(datagrams.dropCounter(i), lastArrival);
-            // Every socket on the port gets a copy of a broadcast; the first shows it.
-            if (loop != 0 && datagrams.broadcast(i))
-                continue;
             const sockaddr_in &source = datagrams.source(i);
+            // Every socket on the port gets a copy of a broadcast; one loop shows it.
+            if (datagrams.broadcast(i) && BroadcastLoop(source) != loop)
+                continue;
             if (source.sin_addr.s_addr != lastAddress.s_addr) {
                 lastAddress = source.sin_addr;
                 lastAddressText = net::inet_ntoa(lastAddress);

@@ -36,11 +36,11 @@ void SendText(const AnsiString &Text);
 // Receives on a bound datagram socket, which it owns from construction on and closes when its loop
 // ends, and hands each batch of lines to the main window without waiting for it.
 //
-// More sockets may share the port (net::enablePortSharing); the kernel keeps each sender to one of
-// them, and each has a loop of its own, so that several senders are received in parallel and every
-// sender's lines keep their order. Those sockets must check for broadcasts
-// (net::enableBroadcastCheck), of which only the first socket's copy is shown. The first loop to
-// end ends the others.
+// More sockets may share the port (net::enablePortSharing, net::keepPortSharing); the kernel keeps
+// each sender to one of them, and each has a loop of its own, so that several senders are received
+// in parallel and every sender's lines keep their order. All of them must then check for
+// broadcasts (net::enableBroadcastCheck), of which each socket gets a copy: the copy of the socket
+// that gets the sender's other datagrams is shown. The first loop to end ends the others.
 //
 // Created, started, stopped and destroyed on the UI thread. Execute runs the first socket's loop on
 // the thread's own thread, and each other socket's loop on a thread it starts and joins.
@@ -94,6 +94,8 @@ private:
     // One socket's loop; returns the errno that ended it, or 0 when it was asked to end.
     int ReceiveLoop(net::TSocket socket, size_t loop);
     void LoopEnded(int error);
+    // The loop that shows a broadcast from source, which every loop gets a copy of.
+    size_t BroadcastLoop(const sockaddr_in &source) const;
     // Reports the end of the loops to the UI thread, unless it asked for it.
     void EndLoop();
     // Called under FSocketLock.
@@ -120,8 +122,10 @@ private:
 
     const int FListenPort;
     const size_t FBacklogLimit;
-    // How many sockets, and so loops, there are.
+    // How many sockets, and so loops, there are, and which loops run; FLive is set before they
+    // start.
     const size_t FLoops;
+    std::vector<char> FLive;
 
     // Read by the UI steps only.
     QStringList FText;

@@ -56,10 +56,15 @@ int enablePortSharing(TSocket s) {
     return ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
+namespace {
+// A multiplicative hash of the source address and port picks the socket; sharingIndex() computes
+// what the kernel's program does.
+constexpr uint32_t SharingMultiplier = 2654435761u;
+} // namespace
+
 int keepPortSharing(TSocket s, int sockets) {
     // The kernel runs the program with the datagram's payload as its data; the headers before it
-    // are read relative to the IP header. The socket is picked by a hash of the source address
-    // and port.
+    // are read relative to the IP header, in network order, as host numbers.
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF) + 12),
         BPF_STMT(BPF_ST, 0),
@@ -67,13 +72,19 @@ int keepPortSharing(TSocket s, int sockets) {
         BPF_STMT(BPF_LD | BPF_H | BPF_IND, uint32_t(SKF_NET_OFF)),
         BPF_STMT(BPF_LDX | BPF_MEM, 0),
         BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
-        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 2654435761u),
+        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, SharingMultiplier),
         BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
         BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, uint32_t(sockets)),
         BPF_STMT(BPF_RET | BPF_A, 0),
     };
     sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
     return ::setsockopt(s, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter, sizeof filter);
+}
+
+int sharingIndex(const sockaddr_in &source, int sockets) {
+    const uint32_t mixed =
+        (::ntohl(source.sin_addr.s_addr) ^ ::ntohs(source.sin_port)) * SharingMultiplier;
+    return static_cast<int>((mixed >> 16) % static_cast<uint32_t>(sockets));
 }
 
 int localPort(TSocket s) {

@@ -41,6 +41,9 @@ int enablePortSharing(TSocket s);
 // were bound, each sender to one of them: a socket that joins later gets none. Called on any one
 // of them once all are bound.
 int keepPortSharing(TSocket s, int sockets);
+// The socket, of those kept by keepPortSharing, that datagrams from source go to: its place in the
+// order they were bound.
+int sharingIndex(const sockaddr_in &source, int sockets);
 // The port the socket is bound to, in host order, or -1.
 int localPort(TSocket s);
 

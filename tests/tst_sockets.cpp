@@ -1,9 +1,12 @@
 #include "Sockets.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -130,7 +133,36 @@ void TestSockets::portSharing() {
     QCOMPARE(net::bind(sharing, address), 0);
     QCOMPARE(net::bind(plain, address), -1);
     QCOMPARE(errno, EADDRINUSE);
-    for (const net::TSocket s : {first, plain, sharing})
+
+    // Kept to the sockets bound so far, each sender's datagrams go to the one sharingIndex names,
+    // and none to a socket that joins later.
+    const net::TSocket third = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    QCOMPARE(net::enablePortSharing(third), 0);
+    QCOMPARE(net::bind(third, address), 0);
+    QCOMPARE(net::keepPortSharing(first, 3), 0);
+    const net::TSocket late = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    QCOMPARE(net::enablePortSharing(late), 0);
+    QCOMPARE(net::bind(late, address), 0);
+    constexpr int Senders = 60;
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    for (int i = 0; i < Senders; ++i) {
+        peers.push_back(std::make_unique<UdpPeer>());
+        peers.back()->sendTo(net::ntohs(address.sin_port), "s");
+    }
+    const net::TSocket group[] = {first, sharing, third, late};
+    int received = 0;
+    int used = 0;
+    for (int k = 0; k < 4; ++k) {
+        net::DatagramBatch batch(Senders);
+        const int n = std::max(net::recvbatch(group[k], batch, false), 0);
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(net::sharingIndex(batch.source(i), 3), k);
+        received += n;
+        used += n > 0;
+    }
+    QCOMPARE(received, Senders);
+    QVERIFY(used > 1);
+    for (const net::TSocket s : {first, plain, sharing, third, late})
         net::closesocket(s);
 }
 
