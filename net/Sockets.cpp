@@ -14,6 +14,13 @@
 
 namespace net {
 
+namespace {
+int turnOn(TSocket s, int level, int option) {
+    const int on = 1;
+    return ::setsockopt(s, level, option, &on, sizeof on);
+}
+} // namespace
+
 TSocket socket(int af, int type, int protocol) {
     return ::socket(af, type | SOCK_CLOEXEC, protocol);
 }
@@ -27,8 +34,7 @@ int setReceiveBuffer(TSocket s, int bytes) {
 }
 
 int enableDropCounter(TSocket s) {
-    const int on = 1;
-    return ::setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    return turnOn(s, SOL_SOCKET, SO_RXQ_OVFL);
 }
 
 bool dropCount(TSocket s, uint32_t &count) {
@@ -42,18 +48,15 @@ bool dropCount(TSocket s, uint32_t &count) {
 }
 
 int enableBroadcastCheck(TSocket s) {
-    const int on = 1;
-    return ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    return turnOn(s, IPPROTO_IP, IP_PKTINFO);
 }
 
 int enableArrivalTime(TSocket s) {
-    const int on = 1;
-    return ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    return turnOn(s, SOL_SOCKET, SO_TIMESTAMPNS);
 }
 
 int enablePortSharing(TSocket s) {
-    const int on = 1;
-    return ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    return turnOn(s, SOL_SOCKET, SO_REUSEPORT);
 }
 
 namespace {
@@ -172,21 +175,18 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
         int64_t arrival = 0;
         bool broadcast = false;
         for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                // The kernel answers a datagram to one of this host's addresses from that
-                // address; any other destination is a broadcast or multicast one.
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
-            }
-            if (c->cmsg_level != SOL_SOCKET)
-                continue;
-            if (c->cmsg_type == SO_RXQ_OVFL) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-            } else if (c->cmsg_type == SCM_TIMESTAMPNS) {
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                 timespec time;
                 std::memcpy(&time, CMSG_DATA(c), sizeof time);
                 arrival = int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+            } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                // To one of this host's own addresses, the local address the kernel names is the
+                // destination; to a broadcast or multicast one, it is an interface's address.
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
             }
         }
         batch.m_lengths[k] = static_cast<int>(batch.m_headers[k].msg_len);
