@@ -8,9 +8,24 @@
 
 #include <system_error>
 
+// Receives the wake-ups of a thread's steps on the UI thread. A wake-up carries nothing: the step
+// itself is handed over under the thread's lock.
+class TThreadContext : public QObject {
+    Q_OBJECT
+public:
+    explicit TThreadContext(TThread *thread)
+        : m_thread(thread) {}
+
+public slots:
+    void runStep() { m_thread->RunStep(); }
+
+private:
+    TThread *const m_thread;
+};
+
 TThread::TThread(std::string name)
     : m_name(std::move(name))
-    , m_context(std::make_unique<QObject>()) {}
+    , m_context(std::make_unique<TThreadContext>(this)) {}
 
 TThread::~TThread() {
     WaitFor();
@@ -35,5 +50,23 @@ void TThread::WaitFor() {
 }
 
 void TThread::Queue(std::function<void()> step) {
-    QMetaObject::invokeMethod(m_context.get(), std::move(step), Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> guard(m_stepsLock);
+        m_steps.push_back(std::move(step));
+    }
+    QMetaObject::invokeMethod(m_context.get(), "runStep", Qt::QueuedConnection);
 }
+
+void TThread::RunStep() {
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> guard(m_stepsLock);
+        if (m_steps.empty())
+            return;
+        step = std::move(m_steps.front());
+        m_steps.pop_front();
+    }
+    step();
+}
+
+#include "Thread.moc"

@@ -3,8 +3,10 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,9 +43,16 @@ protected:
     void Queue(std::function<void()> step);
 
 private:
+    friend class TThreadContext;
+    // Runs the oldest step queued. UI thread.
+    void RunStep();
+
     const std::string m_name;
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};
-    // Lives on the UI thread; queued steps are delivered to it and die with it.
+    // The steps are handed over under m_stepsLock; the UI thread is woken once for each.
+    std::mutex m_stepsLock;
+    std::deque<std::function<void()>> m_steps;
+    // Lives on the UI thread; its wake-ups die with it.
     std::unique_ptr<QObject> m_context;
 };
