@@ -275,37 +275,41 @@ void TestReceiveThread::sharedPortKeepsEachSendersOrder() {
     }
     for (std::thread &t : sending)
         t.join();
-    // Once the flood is shown, one datagram more names its sender in the peer fields.
-    QTRY_COMPARE_WITH_TIMEOUT(thread.BacklogBytes(), size_t(0), 10000);
-    QTest::qWait(100);
-    peers[5]->sendTo(port, "last");
+    // Each sender's numbers in order, none twice; what is missing is counted in loss lines.
+    const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
     const TLogText &log = form->Memo1->Document();
+    int shown = 0;
+    int lost = 0;
+    const auto accounted = [&] {
+        std::vector<int> next(Senders, 0);
+        shown = 0;
+        lost = 0;
+        for (int i = 0; i + 1 < log.LineCount(); ++i) {
+            const QString text = log.Line(i).toString();
+            if (text.startsWith(lostPrefix)) {
+                lost += text.mid(lostPrefix.size()).toInt();
+                continue;
+            }
+            const QStringList parts = text.split(QLatin1Char(':'));
+            const auto sender = parts.size() == 3 ? senderOf.find(parts[1]) : senderOf.end();
+            if (sender == senderOf.end())
+                return false;
+            const int number = parts[2].trimmed().toInt();
+            if (number < next[size_t(sender->second)])
+                return false;
+            next[size_t(sender->second)] = number + 1;
+            ++shown;
+        }
+        return shown + lost == Senders * Count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(accounted(), 20000);
+
+    // Once the flood is shown, one datagram more names its sender in the peer fields.
+    peers[5]->sendTo(port, "last");
     QTRY_VERIFY_WITH_TIMEOUT(log.Line(log.LineCount() - 2).endsWith(QStringLiteral(": last")),
                              10000);
     QCOMPARE(form->Edit2->Text(), QString::number(peers[5]->port()));
     thread.Stop();
-
-    // Each sender's numbers in order, none twice; what is missing is counted in loss lines.
-    const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
-    std::vector<int> next(Senders, 0);
-    int shown = 0;
-    int lost = 0;
-    for (int i = 0; i + 2 < log.LineCount(); ++i) {
-        const QString text = log.Line(i).toString();
-        if (text.startsWith(lostPrefix)) {
-            lost += text.mid(lostPrefix.size()).toInt();
-            continue;
-        }
-        const QStringList parts = text.split(QLatin1Char(':'));
-        QCOMPARE(parts.size(), 3);
-        const auto sender = senderOf.find(parts[1]);
-        QVERIFY(sender != senderOf.end());
-        const int number = parts[2].trimmed().toInt();
-        QVERIFY2(number >= next[size_t(sender->second)], qPrintable(text));
-        next[size_t(sender->second)] = number + 1;
-        ++shown;
-    }
-    QCOMPARE(shown + lost, Senders * Count);
 }
 
 UDPEEK_TEST_MAIN(TestReceiveThread)
