@@ -168,6 +168,11 @@ void TForm1::AddLines(const QStringList &Lines) {
     Memo1->SetSelStart(Memo1->TextLength());
 }
 
+void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
+    Memo1->Lines.Add(Lines);
+    Memo1->SetSelStart(Memo1->TextLength());
+}
+
 void TForm1::ReceiveEnded(int Port, int Error) {
     Application->ShowException(Exception(
         QStringLiteral("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));

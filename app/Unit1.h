@@ -33,6 +33,7 @@ public:
     // very end of the log.
     void AddLine(const QString &Text);
     void AddLines(const QStringList &Lines);
+    void AddLines(const std::vector<TAnsiLine> &Lines);
 
     // The receive thread while Start has made one, running or ended; nullptr before.
     TReceiveThread *ReceiveThread() const { return FReceiveThread.get(); }

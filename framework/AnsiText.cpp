@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t ShownZero = u'\u2400';
@@ -58,6 +60,14 @@ void AppendPayloadToDisplay(QString &shown, std::string_view text) {
 QString PayloadToDisplay(std::string_view text) {
     QString shown;
     AppendPayloadToDisplay(shown, text);
+    return shown;
+}
+
+QString AnsiLineToDisplay(std::string_view line, size_t payloadStart) {
+    payloadStart = std::min(payloadStart, line.size());
+    QString shown = AnsiToDisplay(line.substr(0, payloadStart));
+    shown.reserve(shown.size() + qsizetype(line.size() - payloadStart));
+    AppendPayloadToDisplay(shown, line.substr(payloadStart));
     return shown;
 }
 

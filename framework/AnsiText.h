@@ -19,5 +19,15 @@ QString PayloadToDisplay(std::string_view text);
 // The same, put at the end of a display text.
 void AppendPayloadToDisplay(QString &shown, std::string_view text);
 
+// An 8-bit line with a fixed part, the program's own Windows-1251 text, and a payload from a peer
+// from PayloadStart on.
+struct TAnsiLine {
+    std::string_view Text;
+    size_t PayloadStart;
+};
+// The display form of such a line: the fixed part by AnsiToDisplay, the payload by
+// PayloadToDisplay.
+QString AnsiLineToDisplay(std::string_view line, size_t payloadStart);
+
 // Windows-1251 bytes of a display text; characters it has no byte for become '?'.
 AnsiString DisplayToAnsi(const QString &text);

@@ -58,9 +58,9 @@ void TLogText::Clear() {
     m_used = 0;
 }
 
-QStringView TLogText::Line(int line) const {
+QString TLogText::Line(int line) const {
     const LineRef &ref = m_lines[size_t(line)];
-    return QStringView(ref.data, ref.length);
+    return QStringView(ref.data, ref.length).toString();
 }
 
 qsizetype TLogText::Length() const {
@@ -139,7 +139,7 @@ void TLogText::Insert(qsizetype position, QStringView text) {
     position = std::clamp<qsizetype>(position, 0, Length());
     const size_t line = size_t(LineOf(position));
     const qsizetype column = position - m_lines[line].start;
-    const QStringView current = Line(int(line));
+    const QString current = Line(int(line));
     const std::vector<QStringView> pieces = splitAtBreaks(text);
 
     if (pieces.size() == 1) {
@@ -154,7 +154,7 @@ void TLogText::Insert(qsizetype position, QStringView text) {
         return;
     }
 
-    const QString tail = current.mid(column).toString();
+    const QString tail = current.mid(column);
     if (column > 0 || !pieces.front().isEmpty())
         SetLine(line, concat({current.left(column), pieces.front()}));
     else
@@ -203,4 +203,9 @@ void TLogText::AddLine(QStringView line) {
     });
     if (atBreak)
         m_lines.push_back({Length() + 1, nullptr, 0});
+}
+
+void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
+    for (const TAnsiLine &line : lines)
+        AddLine(AnsiLineToDisplay(line.Text, line.PayloadStart));
 }

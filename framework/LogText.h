@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnsiText.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -20,7 +22,9 @@ public:
     TLogText();
 
     int LineCount() const { return static_cast<int>(m_lines.size()); }
-    QStringView Line(int line) const;
+    // A line's text, without its break; LineLength is its length alone.
+    QString Line(int line) const;
+    qsizetype LineLength(int line) const { return m_lines[size_t(line)].length; }
     // The position at which a line starts.
     qsizetype LineStart(int line) const { return m_lines[size_t(line)].start; }
     qsizetype Length() const;
@@ -41,6 +45,8 @@ public:
     // Puts a line at the end: when the text is empty or ends in a line break, the line and a
     // break; otherwise a break and the line.
     void AddLine(QStringView line);
+    // Puts 8-bit lines at the end, each as AddLine would, decoded by AnsiLineToDisplay.
+    void AddLines(const std::vector<TAnsiLine> &lines);
 
 private:
     struct LineRef {

@@ -99,6 +99,10 @@ void TMemoLines::Add(const QStringList &lines) {
     m_memo.AppendLines(lines);
 }
 
+void TMemoLines::Add(const std::vector<TAnsiLine> &lines) {
+    m_memo.AppendLines(lines);
+}
+
 TMemo::TMemo(QWidget *parent)
     : QAbstractScrollArea(parent) {
     static const bool accessible = [] {
@@ -136,6 +140,14 @@ void TMemo::AppendLines(const QStringList &lines) {
     Changed();
 }
 
+void TMemo::AppendLines(const std::vector<TAnsiLine> &lines) {
+    if (lines.empty())
+        return;
+    m_layouts.erase(m_text.LineCount() - 1);
+    m_text.AddLines(lines);
+    Changed();
+}
+
 void TMemo::Changed() {
     viewport()->update();
     if (OnChange)
@@ -161,7 +173,7 @@ QTextLayout *TMemo::LayoutOf(int line) const {
     auto found = m_layouts.find(line);
     if (found != m_layouts.end())
         return found->second.get();
-    auto layout = std::make_unique<QTextLayout>(m_text.Line(line).toString(), font(), viewport());
+    auto layout = std::make_unique<QTextLayout>(m_text.Line(line), font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -315,7 +327,7 @@ void TMemo::paintEvent(QPaintEvent *) {
     for (int line = m_top.line; line < m_text.LineCount() && y < viewport()->height(); ++line) {
         QTextLayout *layout = LayoutOf(line);
         const qsizetype start = m_text.LineStart(line);
-        const qsizetype length = m_text.Line(line).size();
+        const qsizetype length = m_text.LineLength(line);
         QList<QTextLayout::FormatRange> selections;
         if (selEnd > start && selStart <= start + length) {
             QTextLayout::FormatRange range;
@@ -358,7 +370,7 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
     const bool control = event->modifiers() & Qt::ControlModifier;
     const int line = m_text.LineOf(m_caret);
     const qsizetype start = m_text.LineStart(line);
-    const qsizetype length = m_text.Line(line).size();
+    const qsizetype length = m_text.LineLength(line);
     QTextLayout *layout = LayoutOf(line);
     const QTextLayout::CursorMode mode =
         control ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
@@ -530,7 +542,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     const qsizetype at = HitTest(event->position().toPoint());
     const int line = m_text.LineOf(at);
-    const QStringView text = m_text.Line(line);
+    const QString text = m_text.Line(line);
     qsizetype from = at - m_text.LineStart(line);
     qsizetype to = from;
     while (from > 0 && isWordCharacter(text[from - 1]))
@@ -582,6 +594,8 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
     });
     menu.addSeparator();
     menu.addAction(tr("Select &All"), this, [this] { SelectAll(); });
+    if (OnContextMenu)
+        OnContextMenu(menu);
     menu.exec(event->globalPos());
 }
 

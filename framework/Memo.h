@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <QTextLayout>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
+class QMenu;
 class TMemo;
 
 // The lines of a multi-line edit.
@@ -25,6 +27,8 @@ public:
     void Add(const QString &line);
     // Adds the lines in turn, as Add would one by one, in one change of the text.
     void Add(const QStringList &lines);
+    // The same for 8-bit lines, shown as AnsiLineToDisplay decodes them.
+    void Add(const std::vector<TAnsiLine> &lines);
 
 private:
     TMemo &m_memo;
@@ -60,6 +64,8 @@ public:
 
     // Runs after every change of the text, by the program or the user.
     TNotifyEvent OnChange;
+    // Runs with the context menu built, before it is shown, so that the owner can add to it.
+    std::function<void(QMenu &)> OnContextMenu;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -89,6 +95,7 @@ private:
     };
 
     void AppendLines(const QStringList &lines);
+    void AppendLines(const std::vector<TAnsiLine> &lines);
     void Changed();
 
     QTextLayout *LayoutOf(int line) const;

@@ -105,7 +105,7 @@ void TestMemo::edits() {
     qsizetype start = 0;
     for (int i = 0; i < text.LineCount(); ++i) {
         QCOMPARE(text.LineStart(i), start);
-        start += text.Line(i).size() + 1;
+        start += text.LineLength(i) + 1;
     }
 }
 

@@ -135,7 +135,7 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
         lossLines = 0;
         int lost = 0;
         for (int i = 0; i + 1 < log.LineCount(); ++i) {
-            const QString text = log.Line(i).toString();
+            const QString text = log.Line(i);
             if (text.startsWith(lostPrefix)) {
                 if (lost != 0)
                     return false;
@@ -230,7 +230,7 @@ void TestReceiveThread::thousandsOfSenders() {
     QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Senders + 1, 20000);
     std::set<QString> shown;
     for (int i = 0; i < Senders; ++i)
-        shown.insert(log.Line(i).toString());
+        shown.insert(log.Line(i));
     QCOMPARE(shown, expected);
     QCOMPARE(form->Edit2->Text(), QString::number(peers.back()->port()));
 }
@@ -285,7 +285,7 @@ void TestReceiveThread::sharedPortKeepsEachSendersOrder() {
         shown = 0;
         lost = 0;
         for (int i = 0; i + 1 < log.LineCount(); ++i) {
-            const QString text = log.Line(i).toString();
+            const QString text = log.Line(i);
             if (text.startsWith(lostPrefix)) {
                 lost += text.mid(lostPrefix.size()).toInt();
                 continue;
