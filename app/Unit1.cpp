@@ -14,11 +14,9 @@
 #include <vector>
 
 TForm1 *Form1 = nullptr;
+int ReceiveBufferBytes = 8 << 20;
 
 namespace {
-
-// What the receive buffer is asked to hold; the kernel caps it at its own limit.
-constexpr int ReceiveBufferBytes = 8 << 20;
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(net::errorText(error));
