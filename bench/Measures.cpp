@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 int64_t NowNs() {
     timespec t{};
@@ -12,14 +14,33 @@ int64_t NowNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-int64_t ResidentBytes() {
+int64_t ResidentBytes(pid_t pid) {
     long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    const std::string path =
+        pid == 0 ? std::string("/proc/self/statm") : "/proc/" + std::to_string(pid) + "/statm";
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
             resident = 0;
         std::fclose(f);
     }
     return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+int64_t ProcessCpuNs(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t Percentile(std::vector<int64_t> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(p / 100.0 * double(values.size()));
+    const size_t i = rank < 1 ? 0 : std::min(values.size(), size_t(rank)) - 1;
+    return values[i];
 }
 
 UiDelayProbe::UiDelayProbe(int intervalMs)
@@ -46,12 +67,7 @@ void UiDelayProbe::tick() {
 }
 
 double UiDelayProbe::PercentileMs(double p) const {
-    if (m_delaysNs.empty())
-        return 0;
-    std::vector<int64_t> sorted = m_delaysNs;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t i = std::min(sorted.size() - 1, size_t(p / 100.0 * double(sorted.size())));
-    return double(sorted[i]) / 1e6;
+    return double(Percentile(m_delaysNs, p)) / 1e6;
 }
 
 double UiDelayProbe::MaxMs() const {

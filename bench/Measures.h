@@ -1,17 +1,25 @@
 #pragma once
 
-// What the benchmark measures with: a monotonic clock, the process's resident memory, and the
-// lateness of a timer on the UI thread.
+// What the benchmark measures with: a monotonic clock, a process's CPU time and resident memory,
+// percentiles, and the lateness of a timer on the UI thread.
 
 #include <QObject>
 #include <QTimer>
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <vector>
 
 int64_t NowNs();
-// Resident memory of this process in bytes.
-int64_t ResidentBytes();
+// Resident memory of a process (this one when pid is 0) in bytes; 0 when it cannot be read.
+int64_t ResidentBytes(pid_t pid = 0);
+// The CPU time a process has used so far, user and system, all its threads, ended ones included,
+// in nanoseconds; -1 once it has gone. Read from its CPU-time clock, which counts every nanosecond
+// run, where /proc/PID/stat counts in ticks of 10 ms.
+int64_t ProcessCpuNs(pid_t pid);
+// The p-th percentile (0 to 100) of values, by the nearest rank; 0 for none.
+int64_t Percentile(std::vector<int64_t> values, double p);
 
 // Fires a timer on the UI thread every few milliseconds and records how late each tick came.
 class UiDelayProbe : public QObject {

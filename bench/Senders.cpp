@@ -1,5 +1,7 @@
 #include "Senders.h"
 
+#include "Measures.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,22 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
-
-namespace {
-
-int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-} // namespace
+#include <vector>
 
 std::string NumberedPayload(uint64_t n) {
     char head[32];
@@ -31,6 +26,25 @@ std::string NumberedPayload(uint64_t n) {
     std::string payload(head);
     payload.resize(64, 'x');
     return payload;
+}
+
+std::string StampedPayload(uint64_t n, int64_t sentNs) {
+    char head[48];
+    std::snprintf(head, sizeof head, "%010llu %lld ", static_cast<unsigned long long>(n),
+                  static_cast<long long>(sentNs));
+    std::string payload(head);
+    payload.resize(64, 'x');
+    return payload;
+}
+
+int64_t PayloadSentNs(const std::string &payload) {
+    if (PayloadNumber(payload) < 0)
+        return -1;
+    int64_t ns = 0;
+    size_t i = 11;
+    for (; i < payload.size() && payload[i] >= '0' && payload[i] <= '9'; ++i)
+        ns = ns * 10 + (payload[i] - '0');
+    return i > 11 && i < payload.size() && payload[i] == ' ' ? ns : -1;
 }
 
 int64_t PayloadNumber(const std::string &payload) {
@@ -45,15 +59,39 @@ int64_t PayloadNumber(const std::string &payload) {
     return n;
 }
 
+Sent Summarise(const std::vector<SenderReport> &reports) {
+    Sent s;
+    s.startNs = INT64_MAX;
+    for (const SenderReport &r : reports) {
+        s.count += r.sent;
+        s.startNs = std::min(s.startNs, r.startNs);
+        s.endNs = std::max(s.endNs, r.endNs);
+        s.worstLateNs = std::max(s.worstLateNs, r.worstLateNs);
+    }
+    return s;
+}
+
+uint64_t Traffic::Total() const {
+    if (perSender)
+        return perSender * uint64_t(senders);
+    return ratePerSender > 0 ? uint64_t(std::llround(ratePerSender * seconds)) * uint64_t(senders)
+                             : 0;
+}
+
+SenderGroup::SenderGroup(const std::string &self, int port, const Traffic &traffic)
+    : SenderGroup(self, port, traffic.senders, traffic.perSender, traffic.seconds, traffic.stride,
+                  traffic.ratePerSender) {}
+
 SenderGroup::SenderGroup(const std::string &self, int port, int count, uint64_t perSender,
-                         double seconds, uint64_t numberStride)
+                         double seconds, uint64_t numberStride, double ratePerSender)
     : m_stride(numberStride) {
     for (int k = 0; k < count; ++k) {
         int go[2], report[2];
         if (pipe(go) != 0 || pipe(report) != 0)
             throw std::runtime_error("pipe");
         const std::string args[] = {std::to_string(port), std::to_string(FirstNumber(k)),
-                                    std::to_string(perSender), std::to_string(seconds)};
+                                    std::to_string(perSender), std::to_string(seconds),
+                                    std::to_string(ratePerSender)};
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(go[0], 0);
@@ -61,7 +99,7 @@ SenderGroup::SenderGroup(const std::string &self, int port, int count, uint64_t 
             close(go[1]);
             close(report[0]);
             execl(self.c_str(), self.c_str(), "send", args[0].c_str(), args[1].c_str(),
-                  args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
+                  args[2].c_str(), args[3].c_str(), args[4].c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         close(go[0]);
@@ -103,9 +141,9 @@ std::vector<SenderReport> SenderGroup::Wait() {
         }
         SenderReport r;
         unsigned long long sent = 0;
-        long long start = 0, end = 0;
-        if (std::sscanf(text, "%llu %lld %lld", &sent, &start, &end) == 3)
-            r = {sent, start, end};
+        long long start = 0, end = 0, late = 0;
+        if (std::sscanf(text, "%llu %lld %lld %lld", &sent, &start, &end, &late) == 4)
+            r = {sent, start, end, late};
         reports.push_back(r);
         waitpid(c.pid, nullptr, 0);
         close(c.go);
@@ -125,13 +163,86 @@ void SenderGroup::Kill() {
     m_children.clear();
 }
 
+namespace {
+
+// Sends one payload, tried again while the kernel has no buffer for it; false once the receiver
+// is gone (ECONNREFUSED), or on any other error.
+bool sendRetrying(int s, const std::string &payload) {
+    ssize_t result;
+    while ((result = send(s, payload.data(), payload.size(), 0)) < 0 &&
+           (errno == ENOBUFS || errno == EAGAIN || errno == EINTR)) {
+    }
+    return result >= 0;
+}
+
+// As fast as the socket takes them, so that the numbers stay dense.
+uint64_t sendFlat(int s, uint64_t first, uint64_t count, int64_t until) {
+    uint64_t sent = 0;
+    for (uint64_t n = first; count == 0 || sent < count; ++n) {
+        if (!sendRetrying(s, NumberedPayload(n)))
+            break;
+        ++sent;
+        if (count == 0 && (sent & 255) == 0 && NowNs() >= until)
+            break;
+    }
+    return sent;
+}
+
+// Paced on an absolute clock, so that a late tick shortens the next wait rather than the rate:
+// one datagram a tick up to 1,000 a second, above that a tick every millisecond with whatever fell
+// due since the last one, sent in one sendmmsg.
+uint64_t sendPaced(int s, uint64_t first, uint64_t total, double rate, int64_t start,
+                   int64_t &worstLateNs) {
+    const int64_t tick = rate <= 1000 ? int64_t(1e9 / rate) : 1000000;
+    constexpr size_t MaxBatch = 256;
+    std::vector<std::string> payloads(MaxBatch);
+    std::vector<iovec> vectors(MaxBatch);
+    std::vector<mmsghdr> headers(MaxBatch);
+    uint64_t sent = 0;
+    for (int64_t k = 0; sent < total; ++k) {
+        const int64_t deadline = start + k * tick;
+        const timespec at{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        int64_t now = NowNs();
+        worstLateNs = std::max(worstLateNs, now - deadline);
+        const uint64_t due =
+            std::min(total, uint64_t(double(now - start) * rate / 1e9) + 1);
+        while (sent < due) {
+            const size_t batch = size_t(std::min<uint64_t>(due - sent, MaxBatch));
+            for (size_t i = 0; i < batch; ++i) {
+                payloads[i] = StampedPayload(first + sent + i, now);
+                vectors[i] = {payloads[i].data(), payloads[i].size()};
+                headers[i] = {};
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+            }
+            size_t done = 0;
+            while (done < batch) {
+                const int n = sendmmsg(s, headers.data() + done, unsigned(batch - done), 0);
+                if (n < 0 && (errno == ENOBUFS || errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (n < 0)
+                    return sent + done;
+                done += size_t(n);
+            }
+            sent += batch;
+            now = NowNs();
+        }
+    }
+    return sent;
+}
+
+} // namespace
+
 int SenderMain(int argc, char **argv) {
-    if (argc != 6)
+    if (argc != 7)
         return 2;
     const int port = std::atoi(argv[2]);
     const uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const uint64_t count = std::strtoull(argv[4], nullptr, 10);
     const double seconds = std::atof(argv[5]);
+    const double rate = std::atof(argv[6]);
 
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -145,25 +256,15 @@ int SenderMain(int argc, char **argv) {
     char go;
     if (read(0, &go, 1) != 1)
         return 1;
-    const int64_t start = nowNs();
-    const int64_t until = start + int64_t(seconds * 1e9);
-    uint64_t sent = 0;
-    for (uint64_t n = first; count == 0 || sent < count; ++n) {
-        const std::string payload = NumberedPayload(n);
-        // A send the kernel had no buffer for is tried again, so the numbers stay dense; once the
-        // receiver is gone (ECONNREFUSED) the sender ends.
-        ssize_t result;
-        while ((result = send(s, payload.data(), payload.size(), 0)) < 0 &&
-               (errno == ENOBUFS || errno == EAGAIN || errno == EINTR)) {
-        }
-        if (result < 0)
-            break;
-        ++sent;
-        if (count == 0 && (sent & 255) == 0 && nowNs() >= until)
-            break;
-    }
-    const int64_t end = nowNs();
-    std::printf("%llu %lld %lld\n", static_cast<unsigned long long>(sent),
-                static_cast<long long>(start), static_cast<long long>(end));
+    const int64_t start = NowNs();
+    int64_t worstLateNs = 0;
+    const uint64_t sent =
+        rate > 0 ? sendPaced(s, first, count ? count : uint64_t(std::llround(rate * seconds)), rate,
+                             start, worstLateNs)
+                 : sendFlat(s, first, count, start + int64_t(seconds * 1e9));
+    const int64_t end = NowNs();
+    std::printf("%llu %lld %lld %lld\n", static_cast<unsigned long long>(sent),
+                static_cast<long long>(start), static_cast<long long>(end),
+                static_cast<long long>(worstLateNs));
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Sender processes: each sends numbered 64-byte datagrams to a port on 127.0.0.1 as fast as it
-// can, from its own socket, once the group gives the word.
+// Sender processes: each sends numbered 64-byte datagrams to a port on 127.0.0.1 from its own
+// socket, once the group gives the word: as fast as it can, or paced at a steady rate with the
+// time of sending in each payload.
 
 #include <cstdint>
 #include <string>
@@ -9,21 +10,53 @@
 
 // The payload of datagram number n: its number in ten digits, then padding to 64 bytes.
 std::string NumberedPayload(uint64_t n);
+// The same with the CLOCK_MONOTONIC time it was sent at, in nanoseconds, after the number.
+std::string StampedPayload(uint64_t n, int64_t sentNs);
 // The number a payload carries, or -1.
 int64_t PayloadNumber(const std::string &payload);
+// The time of sending a stamped payload carries, or -1.
+int64_t PayloadSentNs(const std::string &payload);
 
 struct SenderReport {
     uint64_t sent = 0;
     int64_t startNs = 0;
     int64_t endNs = 0;
+    // Paced: how late the latest tick of the pace came, in nanoseconds.
+    int64_t worstLateNs = 0;
+};
+
+// What a group of senders sent, all together.
+struct Sent {
+    uint64_t count = 0;
+    int64_t startNs = 0;
+    int64_t endNs = 0;
+    int64_t worstLateNs = 0;
+    double perSecond() const { return endNs > startNs ? count * 1e9 / double(endNs - startNs) : 0; }
+};
+Sent Summarise(const std::vector<SenderReport> &reports);
+
+// The traffic of a group: senders of perSender datagrams each, or of as many as they send in
+// seconds; as fast as they can, or each at ratePerSender a second. Each sender's numbers start
+// stride apart.
+struct Traffic {
+    int senders = 1;
+    uint64_t perSender = 0;
+    double seconds = 0;
+    uint64_t stride = 100000000;
+    double ratePerSender = 0;
+
+    // What it sends in all, when that is known beforehand; 0 otherwise.
+    uint64_t Total() const;
 };
 
 class SenderGroup {
 public:
     // Starts count processes that wait for Go(). Sender k sends the numbers from firstNumber(k)
-    // on: perSender of them, or as many as it can for seconds when perSender is 0.
+    // on: perSender of them, or for seconds when perSender is 0; as fast as it can, or with
+    // ratePerSender > 0, that many a second, stamped, on ticks of an absolute clock.
     SenderGroup(const std::string &self, int port, int count, uint64_t perSender, double seconds,
-                uint64_t numberStride);
+                uint64_t numberStride, double ratePerSender = 0);
+    SenderGroup(const std::string &self, int port, const Traffic &traffic);
     ~SenderGroup();
 
     void Go();
@@ -44,5 +77,5 @@ private:
     uint64_t m_stride;
 };
 
-// The sender process's own main: "send PORT FIRST COUNT SECONDS".
+// The sender process's own main: "send PORT FIRST COUNT SECONDS [RATE]".
 int SenderMain(int argc, char **argv);

@@ -1,0 +1,217 @@
+#include "AppChild.h"
+
+#include "Application.h"
+#include "Child.h"
+#include "LogCount.h"
+#include "Measures.h"
+#include "Senders.h"
+#include "Unit1.h"
+
+#include <QSocketNotifier>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int threadCount() {
+    int count = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d))
+            count += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+
+// Times each line as it enters the log, from the sending time its payload carries. Runs on the
+// UI thread in the log's OnChange, which the log calls once for each change, so it only reads the
+// lines added since the last one.
+class LatencyProbe {
+public:
+    void Changed(const TLogText &text) {
+        // The last line is still open while the text does not end in a break.
+        const int complete = text.LineCount() - (text.EndsWithBreak() ? 1 : 0);
+        const int64_t at = NowNs();
+        for (; m_next < complete; ++m_next) {
+            const QString line = text.Line(m_next);
+            const qsizetype colon = line.indexOf(QStringLiteral(": "));
+            const int64_t sent =
+                colon < 0 ? -1 : PayloadSentNs(line.mid(colon + 2).toStdString());
+            if (sent > 0)
+                m_samples.push_back(at - sent);
+        }
+    }
+
+    std::string Summary() const {
+        char text[128];
+        std::snprintf(text, sizeof text, "%zu %lld %lld %lld", m_samples.size(),
+                      static_cast<long long>(Percentile(m_samples, 50)),
+                      static_cast<long long>(Percentile(m_samples, 99)),
+                      static_cast<long long>(Percentile(m_samples, 100)));
+        return text;
+    }
+
+private:
+    int m_next = 0;
+    std::vector<int64_t> m_samples;
+};
+
+std::string answer(const std::string &command, LatencyProbe &latency, int threadsBefore) {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    const TLogText &text = Form1->Memo1->Document();
+    if (verb == "count")
+        return std::to_string(text.LineCount());
+    if (verb == "tally") {
+        uint64_t stride = 1, range = 0;
+        words >> stride >> range;
+        const LogCount c = CountLog(text, stride ? stride : 1, range);
+        return std::to_string(c.shown) + ' ' + std::to_string(c.unique) + ' ' +
+               std::to_string(c.duplicates) + ' ' + std::to_string(c.reordered) + ' ' +
+               std::to_string(c.lossReported);
+    }
+    if (verb == "latency")
+        return latency.Summary();
+    if (verb == "threads")
+        return std::to_string(threadCount() - threadsBefore);
+    return "unknown";
+}
+
+} // namespace
+
+int AppMain(int argc, char **argv) {
+    bool timed = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
+            ReceiveBufferBytes = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--latency") == 0)
+            timed = true;
+    }
+    TApplication application(argc, argv);
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    LatencyProbe latency;
+    if (timed)
+        Form1->Memo1->OnChange = [&latency](TObject *) {
+            latency.Changed(Form1->Memo1->Document());
+        };
+    Form1->show();
+    QCoreApplication::processEvents();
+    const int threadsBefore = threadCount();
+    Form1->Edit1->SetText(QString::fromLatin1(argv[2]));
+    try {
+        Form1->Button1Click(nullptr);
+    } catch (const std::exception &error) {
+        std::printf("failed %s\n", error.what());
+        return 1;
+    }
+
+    std::string pending;
+    QSocketNotifier commands(0, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char text[256];
+        const ssize_t n = read(0, text, sizeof text);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            Form1->close();
+            return;
+        }
+        pending.append(text, size_t(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "close") {
+                commands.setEnabled(false);
+                Form1->close();
+                return;
+            }
+            std::printf("%s\n", answer(command, latency, threadsBefore).c_str());
+            std::fflush(stdout);
+        }
+    });
+    std::printf("ready %s\n", Form1->Edit1->Text().toLatin1().constData());
+    std::fflush(stdout);
+    return Application->Run();
+}
+
+AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
+    AppResult result;
+    std::vector<std::string> args{"app", "0"};
+    if (options.bufferBytes > 0)
+        args.insert(args.end(), {"--buffer", std::to_string(options.bufferBytes)});
+    if (options.latency)
+        args.emplace_back("--latency");
+    ChildProcess app(args);
+    std::string ready;
+    if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {
+        std::printf("the program did not start: %s\n", ready.c_str());
+        return result;
+    }
+    const int port = std::atoi(ready.c_str() + 6);
+    SenderGroup group(BenchProgram(), port, traffic);
+    usleep(useconds_t(options.settleMs) * 1000);
+    const std::vector<double> before = app.AskNumbers("count");
+    if (before.size() != 1)
+        return result;
+
+    const int64_t cpuStart = app.CpuNs();
+    const int64_t start = NowNs();
+    group.Go();
+    result.sent = Summarise(group.Wait());
+    // Every line, or no new one for a while; the span ends at the last new one.
+    const double wanted = before[0] + double(result.sent.count);
+    double lines = -1;
+    int64_t end = NowNs(), cpuEnd = app.CpuNs();
+    for (;;) {
+        const std::vector<double> now = app.AskNumbers("count");
+        const int64_t at = NowNs();
+        if (now.size() != 1)
+            return result;
+        if (now[0] != lines) {
+            lines = now[0];
+            end = at;
+            cpuEnd = app.CpuNs();
+        }
+        if (lines >= wanted || at - end > 700000000)
+            break;
+        usleep(20000);
+    }
+    result.cpuNs = cpuEnd - cpuStart;
+    result.spanNs = end - start;
+
+    const uint64_t range = traffic.perSender == traffic.stride ? traffic.Total() : 0;
+    const std::vector<double> tally =
+        app.AskNumbers("tally " + std::to_string(traffic.stride) + ' ' + std::to_string(range));
+    if (tally.size() != 5)
+        return result;
+    result.log.shown = uint64_t(tally[0]);
+    result.log.unique = uint64_t(tally[1]);
+    result.log.duplicates = uint64_t(tally[2]);
+    result.log.reordered = uint64_t(tally[3]);
+    result.log.lossReported = uint64_t(tally[4]);
+    result.lost = result.sent.count > result.log.unique ? result.sent.count - result.log.unique : 0;
+    if (options.latency) {
+        const std::vector<double> latency = app.AskNumbers("latency");
+        if (latency.size() == 4) {
+            result.timed = uint64_t(latency[0]);
+            result.latencyP50Ns = int64_t(latency[1]);
+            result.latencyP99Ns = int64_t(latency[2]);
+            result.latencyMaxNs = int64_t(latency[3]);
+        }
+    }
+    const std::vector<double> threads = app.AskNumbers("threads");
+    result.threads = threads.size() == 1 ? int(threads[0]) : 0;
+    result.exitStatus = app.Finish("close", 5000);
+    result.ok = result.exitStatus == 0;
+    return result;
+}

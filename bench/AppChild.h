@@ -1,0 +1,56 @@
+#pragma once
+
+// The program under test in a process of its own: the real window, receive thread and log on
+// Qt's offscreen platform, listening once it prints "ready PORT".
+//
+//   app PORT [--buffer BYTES] [--latency]
+//
+// --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
+// stamped payload was sent to the moment it is in the log. Commands, one a line on its standard
+// input, each answered with one line:
+//   count                  the lines in the log
+//   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
+//   latency                lines timed, then p50, p99 and max in nanoseconds
+//   threads                the threads Start added to the process, still running
+//   close                  closes the window, which ends the process (so does the end of input)
+int AppMain(int argc, char **argv);
+
+#include "LogCount.h"
+#include "Senders.h"
+
+#include <string>
+
+struct AppOptions {
+    // The receive buffer Start asks for; 0 leaves the program's own.
+    int bufferBytes = 0;
+    bool latency = false;
+    // How long it is left alone after Start before the senders start, so that what Start costs is
+    // not counted.
+    int settleMs = 1000;
+};
+
+struct AppResult {
+    bool ok = false;
+    Sent sent;
+    LogCount log;
+    // Datagrams sent that the log does not show.
+    uint64_t lost = 0;
+    // The program's CPU time from the senders' start until the log showed everything, or its last
+    // line if not everything came, and that span.
+    int64_t cpuNs = 0;
+    int64_t spanNs = 0;
+    // Lines timed from sending to the log, and percentiles in nanoseconds.
+    uint64_t timed = 0;
+    int64_t latencyP50Ns = 0;
+    int64_t latencyP99Ns = 0;
+    int64_t latencyMaxNs = 0;
+    // The threads Start added.
+    int threads = 0;
+    int exitStatus = -1;
+
+    double CpuPercent() const { return spanNs > 0 ? 100.0 * double(cpuNs) / double(spanNs) : 0; }
+};
+
+// Starts the program in a process of its own, sends it traffic and waits until its log shows it
+// all, or nothing more for a while.
+AppResult RunApp(const Traffic &traffic, const AppOptions &options);

@@ -1,0 +1,125 @@
+#include "Bare.h"
+
+#include "Child.h"
+#include "Measures.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> g_received{0};
+std::atomic<int64_t> g_lastNs{0};
+
+// Blocks in the kernel for every call, as a plain receiver does.
+void receiveLoop(int s, bool batched) {
+    constexpr size_t Batch = 128;
+    constexpr size_t Slot = 2048;
+    std::vector<char> data(batched ? Batch * Slot : 65507);
+    std::vector<iovec> vectors(Batch);
+    std::vector<sockaddr_in> sources(Batch);
+    std::vector<mmsghdr> headers(Batch);
+    for (size_t i = 0; i < Batch && batched; ++i) {
+        vectors[i] = {data.data() + i * Slot, Slot};
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &sources[i];
+    }
+    for (;;) {
+        ssize_t n;
+        if (batched) {
+            for (mmsghdr &h : headers)
+                h.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            n = recvmmsg(s, headers.data(), Batch, MSG_WAITFORONE, nullptr);
+        } else {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            n = recvfrom(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                         &fromLength) < 0
+                    ? -1
+                    : 1;
+        }
+        if (n <= 0)
+            continue;
+        g_received.fetch_add(uint64_t(n), std::memory_order_relaxed);
+        g_lastNs.store(NowNs(), std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+int BareMain(int argc, char **argv) {
+    if (argc != 5)
+        return 2;
+    const bool batched = std::strcmp(argv[2], "recvmmsg") == 0;
+    const int threads = std::max(1, std::atoi(argv[3]));
+    const int buffer = std::atoi(argv[4]);
+
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return 1;
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+    if (buffer > 0 && setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    int given = 0;
+    socklen_t givenLength = sizeof given;
+    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &given, &givenLength);
+
+    for (int i = 0; i < threads; ++i)
+        std::thread(receiveLoop, s, batched).detach();
+    std::printf("ready %d %d\n", ntohs(a.sin_port), given);
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) && std::strncmp(line, "close", 5) != 0) {
+        std::printf("%llu %lld\n",
+                    static_cast<unsigned long long>(g_received.load(std::memory_order_relaxed)),
+                    static_cast<long long>(g_lastNs.load(std::memory_order_relaxed)));
+        std::fflush(stdout);
+    }
+    // The loops block in the kernel; the process ends without waiting for them.
+    _exit(0);
+}
+
+BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes) {
+    BareResult result;
+    ChildProcess bare({"bare", batched ? "recvmmsg" : "recvfrom", std::to_string(threads),
+                       std::to_string(bufferBytes)});
+    std::string ready;
+    if (!bare.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0)
+        return result;
+    const std::vector<double> given = Numbers(ready.substr(6));
+    if (given.size() != 2)
+        return result;
+    result.bufferBytes = int(given[1]);
+    SenderGroup group(BenchProgram(), int(given[0]), traffic);
+    const int64_t cpuStart = bare.CpuNs();
+    group.Go();
+    result.sent = Summarise(group.Wait());
+    const std::vector<double> count =
+        AskUntilSettled(bare, "count", double(result.sent.count), 300, 5);
+    result.cpuNs = bare.CpuNs() - cpuStart;
+    if (count.size() != 2)
+        return result;
+    result.received = uint64_t(count[0]);
+    const int64_t lastNs = int64_t(count[1]);
+    result.spanNs = std::max(lastNs, result.sent.endNs) - result.sent.startNs;
+    result.perSecond = lastNs > result.sent.startNs
+                           ? double(result.received) * 1e9 / double(lastNs - result.sent.startNs)
+                           : 0;
+    result.ok = bare.Finish("close", 2000) == 0;
+    return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// The bare receivers the window is measured against, each in a process of its own: one socket
+// on 127.0.0.1 that only counts what it receives, read by one or more threads.
+//
+//   bare recvfrom|recvmmsg THREADS BUFFER
+//
+// recvfrom takes one datagram a call, recvmmsg up to 128. BUFFER is the receive buffer asked for,
+// as the window asks: SO_RCVBUFFORCE, else SO_RCVBUF; 0 leaves the system's default. Prints
+// "ready PORT BYTES" with the buffer the kernel gave, then answers, one line each:
+//   count    datagrams received, and the CLOCK_MONOTONIC time of the latest in nanoseconds
+//   close    ends the process
+int BareMain(int argc, char **argv);
+
+#include "Senders.h"
+
+struct BareResult {
+    Sent sent;
+    uint64_t received = 0;
+    // Received a second, from the first send to the latest datagram received.
+    double perSecond = 0;
+    // The receiver's CPU time from the senders' start until it had received all it was going to,
+    // and that span.
+    int64_t cpuNs = 0;
+    int64_t spanNs = 0;
+    // The receive buffer the kernel gave.
+    int bufferBytes = 0;
+    bool ok = false;
+};
+
+// Starts a bare receiver with threads loops and a buffer of bufferBytes asked, sends it traffic,
+// and waits until it has received everything or nothing more for a while.
+BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes);

@@ -1,0 +1,60 @@
+#pragma once
+
+// A process of this program in a mode of its own, spoken to in lines: commands on its standard
+// input, answers on its standard output. So that what it costs is measured alone, without the
+// senders or the bench.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The path of this program, for starting it again in another mode; set once by main.
+const std::string &BenchProgram();
+void SetBenchProgram(const std::string &path);
+
+class ChildProcess {
+public:
+    // Starts this program with args; Running() says whether it could.
+    explicit ChildProcess(const std::vector<std::string> &args);
+    // Kills it if it still runs.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+    // The next line it prints, without its end; false at the end of its output or after timeoutMs.
+    bool ReadLine(std::string &line, int timeoutMs);
+    bool Tell(const std::string &command);
+    // Tells a command and reads the line it answers; empty when none came in timeoutMs.
+    std::string Ask(const std::string &command, int timeoutMs = 10000);
+    // The numbers of the answer to a command.
+    std::vector<double> AskNumbers(const std::string &command, int timeoutMs = 10000);
+
+    // Its CPU time so far, all threads (ProcessCpuNs), and its resident memory.
+    int64_t CpuNs() const;
+    int64_t ResidentBytes() const;
+
+    // Tells it command, then waits up to timeoutMs for it to end, and kills it if it has not; its
+    // exit status, or -1 when it did not exit by itself.
+    int Finish(const std::string &command, int timeoutMs);
+
+private:
+    void Kill();
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// Asks command every pollMs until the first number of its answer reaches target, or has stayed
+// the same for quietMs, or limitMs have passed; the last answer's numbers.
+std::vector<double> AskUntilSettled(ChildProcess &child, const std::string &command, double target,
+                                    int quietMs, int pollMs = 20, int limitMs = 30000);
+
+// The numbers in a line of text, in order.
+std::vector<double> Numbers(const std::string &text);

@@ -1,0 +1,139 @@
+#include "Steady.h"
+
+#include "AppChild.h"
+#include "Bare.h"
+#include "Child.h"
+#include "Measures.h"
+#include "Report.h"
+#include "Unit1.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rates as the rows name them: "10,000".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(size_t(at), ",");
+    return digits;
+}
+
+Traffic paced(int senders, double rate, double seconds) {
+    Traffic traffic;
+    traffic.senders = senders;
+    traffic.seconds = seconds;
+    traffic.ratePerSender = rate / senders;
+    return traffic;
+}
+
+} // namespace
+
+void MeasureSteady(Report &report, const RunOptions &options) {
+    struct Row {
+        int rate;
+        int senders;
+        double targetPercent;
+    };
+    const double seconds = options.Seconds(10, 3);
+    std::printf("steady streams of %.0f s, paced on an absolute clock; the program's CPU (user and "
+                "system, all threads) as a share of one core\n",
+                seconds);
+    std::printf("%-18s %8s %9s %9s %6s %10s %8s %8s %9s %9s %9s\n", "steady", "senders", "sent",
+                "shown", "lost", "sent/s", "cpu %", "target", "p50 ms", "p99 ms", "late ms");
+    bool everyLine = true;
+    for (const Row row : {Row{100, 1, 1}, Row{1000, 1, 5}, Row{10000, 1, 10}, Row{100000, 4, 40}}) {
+        AppOptions app;
+        // Arrival to log is timed at the lowest rate, where each line is on its own.
+        app.latency = row.rate == 100;
+        const AppResult r = RunApp(paced(row.senders, row.rate, seconds), app);
+        const std::string name = "steady " + grouped(uint64_t(row.rate)) + "/s";
+        const double cpu = r.ok ? r.CpuPercent() : Report::NoResult;
+        std::printf("%-18s %8d %9llu %9llu %6llu %10.0f %8.2f %7.0f%%", name.c_str(), row.senders,
+                    static_cast<unsigned long long>(r.sent.count),
+                    static_cast<unsigned long long>(r.log.shown),
+                    static_cast<unsigned long long>(r.lost), r.sent.perSecond(), cpu,
+                    row.targetPercent);
+        if (app.latency)
+            std::printf(" %9.2f %9.2f", double(r.latencyP50Ns) / 1e6, double(r.latencyP99Ns) / 1e6);
+        else
+            std::printf(" %9s %9s", "", "");
+        std::printf(" %9.2f\n", double(r.sent.worstLateNs) / 1e6);
+        report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
+        report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
+        everyLine = everyLine && r.ok && r.sent.count == paced(row.senders, row.rate, seconds).Total() &&
+                    r.lost == 0 && r.log.duplicates + r.log.reordered == 0;
+        if (app.latency) {
+            const bool timed = r.ok && r.timed > 0;
+            const double p50 = timed ? double(r.latencyP50Ns) / 1e6 : Report::NoResult;
+            const double p99 = timed ? double(r.latencyP99Ns) / 1e6 : Report::NoResult;
+            report.Figure("latency_p50_ms", p50, 2);
+            report.Figure("latency_p99_ms", p99, 2);
+            report.AtMost(name + ": arrival to log, p99", p99, 20, " ms", 2);
+        }
+    }
+    std::printf("(late ms: how late the senders' latest tick came)\n\n");
+    report.Target("steady rows: every datagram sent, and shown once and in order", everyLine);
+}
+
+void MeasurePaced(Report &report, const RunOptions &options) {
+    const double seconds = options.Seconds(4, 1.5);
+    std::printf("paced streams of %.0f s from 4 senders; CPU seconds a million lines shown, the "
+                "program beside a bare recvfrom loop in its own process\n",
+                seconds);
+    std::printf("%-18s %9s %9s %6s %8s %12s %9s %6s %8s %12s %8s\n", "paced", "sent", "shown",
+                "lost", "cpu %", "cpu-s/M", "bare got", "lost", "cpu %", "bare cpu-s/M", "ratio");
+    for (const int rate : {50000, 100000, 200000}) {
+        const Traffic traffic = paced(4, rate, seconds);
+        const AppResult app = RunApp(traffic, {});
+        const BareResult bare = RunBare(traffic, false, 1, ReceiveBufferBytes);
+        const double appPerMillion = app.ok && app.log.shown
+                                         ? double(app.cpuNs) / 1e9 / (double(app.log.shown) / 1e6)
+                                         : Report::NoResult;
+        const double barePerMillion = bare.ok && bare.received
+                                          ? double(bare.cpuNs) / 1e9 / (double(bare.received) / 1e6)
+                                          : Report::NoResult;
+        const double ratio = appPerMillion / barePerMillion;
+        const std::string name = "paced " + grouped(uint64_t(rate)) + "/s";
+        std::printf("%-18s %9llu %9llu %6llu %8.1f %12.2f %9llu %6llu %8.1f %12.2f %8.2f\n",
+                    name.c_str(), static_cast<unsigned long long>(app.sent.count),
+                    static_cast<unsigned long long>(app.log.shown),
+                    static_cast<unsigned long long>(app.lost), app.CpuPercent(), appPerMillion,
+                    static_cast<unsigned long long>(bare.received),
+                    static_cast<unsigned long long>(bare.sent.count - bare.received),
+                    bare.spanNs > 0 ? 100.0 * double(bare.cpuNs) / double(bare.spanNs) : 0,
+                    barePerMillion, ratio);
+        report.Figure("cpu_ratio_" + std::to_string(rate), ratio, 2);
+        report.AtMost(name + ": CPU a million lines, as a multiple of the bare loop's", ratio, 1.5,
+                      "x", 2);
+    }
+    std::printf("\n");
+}
+
+void MeasureIdle(Report &report, const RunOptions &options) {
+    const double seconds = options.Seconds(5, 2);
+    double cpu = Report::NoResult, rss = Report::NoResult;
+    ChildProcess app({"app", "0"});
+    std::string ready;
+    if (app.ReadLine(ready, 10000) && ready.rfind("ready ", 0) == 0) {
+        usleep(1000000);
+        const int64_t cpuStart = app.CpuNs();
+        const int64_t start = NowNs();
+        usleep(useconds_t(seconds * 1e6));
+        const int64_t cpuEnd = app.CpuNs();
+        const int64_t end = NowNs();
+        rss = double(app.ResidentBytes()) / 1e6;
+        if (cpuStart >= 0 && cpuEnd >= 0 && app.Finish("close", 5000) == 0)
+            cpu = 100.0 * double(cpuEnd - cpuStart) / double(end - start);
+    }
+    std::printf("idle after Start, for %.0f s: CPU %.3f %% of one core, resident %.1f MB\n\n",
+                seconds, cpu, rss);
+    report.Figure("idle_cpu_pct", cpu, 3);
+    report.Figure("idle_rss_mb", rss, 1);
+    report.AtMost("idle after Start: CPU of one core", cpu, 0.1, " %", 3);
+    report.AtMost("idle after Start: resident memory", rss, 40, " MB");
+}

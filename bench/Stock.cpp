@@ -1,0 +1,64 @@
+#include "Stock.h"
+
+#include "AppChild.h"
+#include "Bare.h"
+#include "Report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The most most desktops let a socket ask for.
+constexpr int StockBufferBytes = 212992;
+constexpr uint64_t BurstSize = 200000;
+
+} // namespace
+
+void MeasureStock(Report &report, const RunOptions &options) {
+    const int rounds = options.quick ? 2 : 5;
+    std::printf("stock buffer: bursts of %llu with %d bytes asked, %d of each\n",
+                static_cast<unsigned long long>(BurstSize), StockBufferBytes, rounds);
+    std::printf("%-22s %8s %10s %10s %8s %10s %10s %10s\n", "stock buffer", "senders", "sent",
+                "shown", "lost", "bare got", "bare lost", "buffer");
+    uint64_t lost = 0, bareLost = 0;
+    bool complete = true;
+    // The bare loop gets as many threads as the program started to receive, once that is known.
+    int readers = 0;
+    for (const int senders : {1, 4}) {
+        const uint64_t perSender = BurstSize / uint64_t(senders);
+        const Traffic traffic{senders, perSender, 0, perSender};
+        for (int round = 0; round < rounds; ++round) {
+            AppOptions stock;
+            stock.bufferBytes = StockBufferBytes;
+            stock.settleMs = 300;
+            const AppResult app = RunApp(traffic, stock);
+            if (readers == 0 && app.ok)
+                readers = std::clamp(app.threads, 1, 8);
+            const BareResult bare = RunBare(traffic, true, std::max(readers, 1), StockBufferBytes);
+            complete = complete && app.ok && bare.ok && app.sent.count == traffic.Total() &&
+                       bare.sent.count == traffic.Total();
+            lost += app.lost;
+            bareLost += bare.sent.count - bare.received;
+            std::printf("%-22s %8d %10llu %10llu %8llu %10llu %10llu %10d\n",
+                        round == 0 ? "udpeek, bare" : "", senders,
+                        static_cast<unsigned long long>(app.sent.count),
+                        static_cast<unsigned long long>(app.log.shown),
+                        static_cast<unsigned long long>(app.lost),
+                        static_cast<unsigned long long>(bare.received),
+                        static_cast<unsigned long long>(bare.sent.count - bare.received),
+                        bare.bufferBytes);
+        }
+    }
+    std::printf("(bare: one recvmmsg socket read by %d thread%s, as many as the program started; "
+                "buffer: what the kernel gave it)\n\n",
+                readers, readers == 1 ? "" : "s");
+    report.Figure("stock_lost", complete ? double(lost) : Report::NoResult, 0);
+    report.Figure("stock_bare_lost", complete ? double(bareLost) : Report::NoResult, 0);
+    report.Figure("stock_readers", readers, 0);
+    report.Target(Format("stock buffer: lost %llu over %d bursts from 1 and %d from 4 senders <= "
+                         "the bare loop's %llu",
+                         static_cast<unsigned long long>(lost), rounds, rounds,
+                         static_cast<unsigned long long>(bareLost)),
+                  complete && lost <= bareLost);
+}
