@@ -44,8 +44,7 @@ public:
         for (; m_next < complete; ++m_next) {
             const QString line = text.Line(m_next);
             const qsizetype colon = line.indexOf(QStringLiteral(": "));
-            const int64_t sent =
-                colon < 0 ? -1 : PayloadSentNs(line.mid(colon + 2).toStdString());
+            const int64_t sent = colon < 0 ? -1 : PayloadSentNs(line.mid(colon + 2).toStdString());
             if (sent > 0)
                 m_samples.push_back(at - sent);
         }

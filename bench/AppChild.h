@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LogCount.h"
+#include "Senders.h"
+
 // The program under test in a process of its own: the real window, receive thread and log on
 // Qt's offscreen platform, listening once it prints "ready PORT".
 //
@@ -14,11 +17,6 @@
 //   threads                the threads Start added to the process, still running
 //   close                  closes the window, which ends the process (so does the end of input)
 int AppMain(int argc, char **argv);
-
-#include "LogCount.h"
-#include "Senders.h"
-
-#include <string>
 
 struct AppOptions {
     // The receive buffer Start asks for; 0 leaves the program's own.

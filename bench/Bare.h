@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Senders.h"
+
 // The bare receivers the window is measured against, each in a process of its own: one socket
 // on 127.0.0.1 that only counts what it receives, read by one or more threads.
 //
@@ -11,8 +13,6 @@
 //   count    datagrams received, and the CLOCK_MONOTONIC time of the latest in nanoseconds
 //   close    ends the process
 int BareMain(int argc, char **argv);
-
-#include "Senders.h"
 
 struct BareResult {
     Sent sent;

@@ -204,8 +204,9 @@ void MeasureBursts(Report &report) {
 
 void MeasureMemory(Report &report) {
     const std::vector<double> memory = runChild({"memory-child"});
-    const double bytesPerLine =
-        memory.size() == 3 && memory[2] > 0 ? (memory[1] - memory[0]) / memory[2] : Report::NoResult;
+    const double bytesPerLine = memory.size() == 3 && memory[2] > 0
+                                    ? (memory[1] - memory[0]) / memory[2]
+                                    : Report::NoResult;
     std::printf("memory: %.0f lines shown, resident %.1f MiB before Start, %.1f MiB after: "
                 "%.0f bytes a line\n\n",
                 memory.size() == 3 ? memory[2] : 0, memory.size() == 3 ? memory[0] / 1048576 : 0,

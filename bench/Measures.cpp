@@ -29,7 +29,8 @@ int64_t ResidentBytes(pid_t pid) {
 int64_t ProcessCpuNs(pid_t pid) {
     clockid_t clock{};
     timespec t{};
-    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+    // A pid of 0 or less would name this process, or none.
+    if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
         return -1;
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }

@@ -28,8 +28,8 @@ void Report::Target(const std::string &what, bool met) {
 
 void Report::Bound(const std::string &what, double value, const char *relation, double limit,
                    const std::string &unit, int decimals, bool met) {
-    const std::string figure =
-        std::isnan(value) ? std::string("no result") : Format("%.*f%s", decimals, value, unit.c_str());
+    const std::string figure = std::isnan(value) ? std::string("no result")
+                                                 : Format("%.*f%s", decimals, value, unit.c_str());
     Target(Format("%s: %s %s %g%s", what.c_str(), figure.c_str(), relation, limit, unit.c_str()),
            met);
 }
@@ -66,7 +66,7 @@ std::string Report::Json() const {
             json += ", ";
         json += '"' + v.key + "\": ";
         json += std::isnan(v.value) || std::isinf(v.value) ? std::string("null")
-                                                            : Format("%.*f", v.decimals, v.value);
+                                                           : Format("%.*f", v.decimals, v.value);
     }
     return json + "}";
 }

@@ -206,8 +206,7 @@ uint64_t sendPaced(int s, uint64_t first, uint64_t total, double rate, int64_t s
         }
         int64_t now = NowNs();
         worstLateNs = std::max(worstLateNs, now - deadline);
-        const uint64_t due =
-            std::min(total, uint64_t(double(now - start) * rate / 1e9) + 1);
+        const uint64_t due = std::min(total, uint64_t(double(now - start) * rate / 1e9) + 1);
         while (sent < due) {
             const size_t batch = size_t(std::min<uint64_t>(due - sent, MaxBatch));
             for (size_t i = 0; i < batch; ++i) {

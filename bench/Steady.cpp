@@ -40,7 +40,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         double targetPercent;
     };
     const double seconds = options.Seconds(10, 3);
-    std::printf("steady streams of %.0f s, paced on an absolute clock; the program's CPU (user and "
+    std::printf("steady streams of %g s, paced on an absolute clock; the program's CPU (user and "
                 "system, all threads) as a share of one core\n",
                 seconds);
     std::printf("%-18s %8s %9s %9s %6s %10s %8s %8s %9s %9s %9s\n", "steady", "senders", "sent",
@@ -65,8 +65,9 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         std::printf(" %9.2f\n", double(r.sent.worstLateNs) / 1e6);
         report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
         report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
-        everyLine = everyLine && r.ok && r.sent.count == paced(row.senders, row.rate, seconds).Total() &&
-                    r.lost == 0 && r.log.duplicates + r.log.reordered == 0;
+        everyLine = everyLine && r.ok &&
+                    r.sent.count == paced(row.senders, row.rate, seconds).Total() && r.lost == 0 &&
+                    r.log.duplicates + r.log.reordered == 0;
         if (app.latency) {
             const bool timed = r.ok && r.timed > 0;
             const double p50 = timed ? double(r.latencyP50Ns) / 1e6 : Report::NoResult;
@@ -82,7 +83,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
 
 void MeasurePaced(Report &report, const RunOptions &options) {
     const double seconds = options.Seconds(4, 1.5);
-    std::printf("paced streams of %.0f s from 4 senders; CPU seconds a million lines shown, the "
+    std::printf("paced streams of %g s from 4 senders; CPU seconds a million lines shown, the "
                 "program beside a bare recvfrom loop in its own process\n",
                 seconds);
     std::printf("%-18s %9s %9s %6s %8s %12s %9s %6s %8s %12s %8s\n", "paced", "sent", "shown",
@@ -130,7 +131,7 @@ void MeasureIdle(Report &report, const RunOptions &options) {
         if (cpuStart >= 0 && cpuEnd >= 0 && app.Finish("close", 5000) == 0)
             cpu = 100.0 * double(cpuEnd - cpuStart) / double(end - start);
     }
-    std::printf("idle after Start, for %.0f s: CPU %.3f %% of one core, resident %.1f MB\n\n",
+    std::printf("idle after Start, for %g s: CPU %.3f %% of one core, resident %.1f MB\n\n",
                 seconds, cpu, rss);
     report.Figure("idle_cpu_pct", cpu, 3);
     report.Figure("idle_rss_mb", rss, 1);

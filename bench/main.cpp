@@ -57,7 +57,7 @@ struct ChildMode {
 };
 
 const ChildMode ChildModes[] = {
-    {"send", SenderMain},          {"app", AppMain},           {"bare", BareMain},
+    {"send", SenderMain},         {"app", AppMain},           {"bare", BareMain},
     {"memory-child", MemoryMain}, {"flood-child", FloodMain},
 };
 

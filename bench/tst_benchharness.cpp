@@ -1,0 +1,281 @@
+// The benchmark's own parts, on real processes and real sockets over 127.0.0.1: the stamped
+// payloads and the paced senders, the percentiles and the report that decides the exit status,
+// the CPU clock of a child, and the bare receiver and the program under test as children.
+// Nothing here times anything against a target; that is the benchmark's work.
+
+#include "AppChild.h"
+#include "Bare.h"
+#include "Child.h"
+#include "Measures.h"
+#include "Report.h"
+#include "Senders.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A socket on 127.0.0.1 that the test receives on.
+struct Receiver {
+    int fd = -1;
+    int port = 0;
+
+    Receiver() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+        const int buffer = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    ~Receiver() { close(fd); }
+
+    // Every datagram until none came for quietMs.
+    std::vector<std::string> ReceiveAll(int quietMs) {
+        std::vector<std::string> got;
+        char data[2048];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, quietMs) != 1)
+                return got;
+            const ssize_t n = recv(fd, data, sizeof data, 0);
+            if (n >= 0)
+                got.emplace_back(data, size_t(n));
+        }
+    }
+};
+
+} // namespace
+
+class TestBenchHarness : public QObject {
+    Q_OBJECT
+
+private slots:
+    void payloads_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<qint64>("sentNs");
+        QTest::newRow("stamped") << QByteArray::fromStdString(StampedPayload(42, 1234567890123))
+                                 << qint64(42) << qint64(1234567890123);
+        QTest::newRow("stamped at the largest number")
+            << QByteArray::fromStdString(StampedPayload(9999999999ull, 7)) << qint64(9999999999)
+            << qint64(7);
+        QTest::newRow("numbered, not stamped")
+            << QByteArray::fromStdString(NumberedPayload(5)) << qint64(5) << qint64(-1);
+        QTest::newRow("too short") << QByteArray("0000000005 123 xx") << qint64(-1) << qint64(-1);
+        QTest::newRow("no digits")
+            << QByteArray(QByteArray("000000000a 12 ").leftJustified(64, 'x')) << qint64(-1)
+            << qint64(-1);
+        QTest::newRow("time not ended by a space")
+            << QByteArray(QByteArray("0000000005 ").leftJustified(64, '1')) << qint64(5)
+            << qint64(-1);
+    }
+    void payloads() {
+        QFETCH(QByteArray, payload);
+        QFETCH(qint64, number);
+        QFETCH(qint64, sentNs);
+        const std::string text = payload.toStdString();
+        QCOMPARE(PayloadNumber(text), number);
+        QCOMPARE(PayloadSentNs(text), sentNs);
+        if (number >= 0)
+            QCOMPARE(text.size(), size_t(64));
+    }
+
+    void percentiles_data() {
+        QTest::addColumn<QList<qint64>>("values");
+        QTest::addColumn<double>("p");
+        QTest::addColumn<qint64>("expected");
+        QList<qint64> hundred;
+        for (qint64 i = 100; i >= 1; --i)
+            hundred << i;
+        QTest::newRow("none") << QList<qint64>{} << 99.0 << qint64(0);
+        QTest::newRow("one") << QList<qint64>{7} << 99.0 << qint64(7);
+        QTest::newRow("p50 of 100") << hundred << 50.0 << qint64(50);
+        QTest::newRow("p99 of 100") << hundred << 99.0 << qint64(99);
+        QTest::newRow("p100 is the largest") << hundred << 100.0 << qint64(100);
+        QTest::newRow("p0 is the smallest") << hundred << 0.0 << qint64(1);
+        QTest::newRow("p99 of 1,000 leaves out the 10 worst")
+            << QList<qint64>{} << -1.0 << qint64(990);
+    }
+    void percentiles() {
+        QFETCH(QList<qint64>, values);
+        QFETCH(double, p);
+        QFETCH(qint64, expected);
+        std::vector<int64_t> v(values.begin(), values.end());
+        if (p < 0) {
+            for (int64_t i = 1000; i >= 1; --i)
+                v.push_back(i);
+            p = 99;
+        }
+        QCOMPARE(Percentile(v, p), int64_t(expected));
+    }
+
+    // The report decides the exit status: a target missed, or judged without a result, counts.
+    void reportTargetsAndJson() {
+        Report report;
+        report.Figure("cpu_pct_100", 0.5, 2);
+        report.Figure("latency_p99_ms", Report::NoResult, 2);
+        report.Figure("cpu_pct_100", 0.75, 2);
+        QCOMPARE(QString::fromStdString(report.Json()),
+                 QStringLiteral("{\"cpu_pct_100\": 0.75, \"latency_p99_ms\": null}"));
+        QCOMPARE(report.Missed(), 0);
+        report.AtMost("at the limit", 1.0, 1.0, " %");
+        report.AtLeast("at the floor", 90, 90, " %");
+        QCOMPARE(report.Missed(), 0);
+        report.AtMost("above", 1.01, 1.0, " %");
+        QCOMPARE(report.Missed(), 1);
+        report.AtLeast("below", 89.9, 90, " %");
+        QCOMPARE(report.Missed(), 2);
+        report.AtMost("no result", Report::NoResult, 1.0, " %");
+        report.AtLeast("no result either", Report::NoResult, 1.0, " %");
+        QCOMPARE(report.Missed(), 4);
+        report.Target("a check that failed", false);
+        report.Target("a check that held", true);
+        QCOMPARE(report.Missed(), 5);
+    }
+
+    // Paced senders send exactly what the rate and the span make, each number once and in order,
+    // stamped, spread over the span rather than all at once: one a tick at a low rate, small
+    // batches a millisecond at a high one.
+    void pacedSenders_data() {
+        QTest::addColumn<int>("senders");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("one a tick") << 1 << 200.0 << 0.5;
+        QTest::newRow("batches a millisecond, two senders") << 2 << 20000.0 << 0.5;
+    }
+    void pacedSenders() {
+        QFETCH(int, senders);
+        QFETCH(double, rate);
+        QFETCH(double, seconds);
+        Receiver receiver;
+        const Traffic traffic{senders, 0, seconds, 1000000, rate / senders};
+        SenderGroup group(BenchProgram(), receiver.port, traffic);
+        group.Go();
+        const Sent sent = Summarise(group.Wait());
+        const std::vector<std::string> got = receiver.ReceiveAll(300);
+        QCOMPARE(sent.count, traffic.Total());
+        QCOMPARE(uint64_t(got.size()), traffic.Total());
+        std::vector<int64_t> next(size_t(senders), 0);
+        int64_t first = INT64_MAX, last = 0;
+        for (const std::string &payload : got) {
+            const int64_t n = PayloadNumber(payload);
+            const int64_t at = PayloadSentNs(payload);
+            QVERIFY(n >= 0 && at > 0);
+            const size_t k = size_t(n / 1000000);
+            QVERIFY(k < next.size());
+            QCOMPARE(n % 1000000, next[k]);
+            ++next[k];
+            QVERIFY(at >= sent.startNs && at <= sent.endNs);
+            first = std::min(first, at);
+            last = std::max(last, at);
+        }
+        // The last datagram falls due a tick before the span ends.
+        QVERIFY2(double(last - first) >= 0.8 * seconds * 1e9,
+                 qPrintable(QStringLiteral("stamps spread over %1 ms").arg((last - first) / 1e6)));
+    }
+
+    // The CPU clock read is the child's own, which grows while it works and stays while it waits.
+    void childCpuAndBareReceiver() {
+        ChildProcess bare({"bare", "recvmmsg", "2", "1048576"});
+        QVERIFY(bare.Running());
+        std::string ready;
+        QVERIFY(bare.ReadLine(ready, 10000));
+        QVERIFY2(ready.rfind("ready ", 0) == 0, ready.c_str());
+        const std::vector<double> given = Numbers(ready.substr(6));
+        QCOMPARE(given.size(), size_t(2));
+        QVERIFY(given[0] > 0);
+        // Asked for 1 MiB, it got at least what the system allows, doubled for bookkeeping.
+        QVERIFY(given[1] >= 2 * 212992);
+        const int64_t idleStart = bare.CpuNs();
+        QVERIFY(idleStart > 0);
+        usleep(300000);
+        const int64_t idle = bare.CpuNs() - idleStart;
+        QVERIFY2(idle < 30000000, qPrintable(QString::number(idle)));
+        QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0}));
+
+        SenderGroup group(BenchProgram(), int(given[0]), Traffic{1, 0, 0.5, 1000000, 20000});
+        group.Go();
+        const Sent sent = Summarise(group.Wait());
+        const std::vector<double> count = AskUntilSettled(bare, "count", double(sent.count), 500);
+        QCOMPARE(count.size(), size_t(2));
+        QCOMPARE(uint64_t(count[0]), sent.count);
+        QVERIFY(count[1] >= double(sent.startNs));
+        QVERIFY(bare.CpuNs() - idleStart > idle);
+        const pid_t pid = bare.Pid();
+        QVERIFY(ProcessCpuNs(pid) >= bare.CpuNs() - 1000000);
+        QCOMPARE(bare.Finish("close", 5000), 0);
+        // Once it has ended and been waited for, it has no clock; nor has a process not named.
+        QCOMPARE(ProcessCpuNs(pid), int64_t(-1));
+        QCOMPARE(bare.CpuNs(), int64_t(-1));
+        QCOMPARE(ProcessCpuNs(0), int64_t(-1));
+    }
+
+    void runBare() {
+        const BareResult r = RunBare(Traffic{2, 0, 0.3, 1000000, 5000}, false, 1, 1 << 20);
+        QVERIFY(r.ok);
+        QCOMPARE(r.sent.count, uint64_t(3000));
+        QCOMPARE(r.received, r.sent.count);
+        QVERIFY(r.cpuNs > 0);
+        QVERIFY(r.spanNs >= int64_t(0.25e9));
+    }
+
+    // The program under test in its own process: every line shown and timed, the threads Start
+    // added, and a clean exit when told to close.
+    void runApp() {
+        AppOptions options;
+        options.latency = true;
+        options.settleMs = 200;
+        options.bufferBytes = 212992;
+        const AppResult r = RunApp(Traffic{2, 0, 0.5, 100000000, 100}, options);
+        QVERIFY(r.ok);
+        QCOMPARE(r.exitStatus, 0);
+        QCOMPARE(r.sent.count, uint64_t(100));
+        QCOMPARE(r.log.shown, uint64_t(100));
+        QCOMPARE(r.log.unique, uint64_t(100));
+        QCOMPARE(r.lost, uint64_t(0));
+        QCOMPARE(r.log.reordered, uint64_t(0));
+        QCOMPARE(r.timed, uint64_t(100));
+        QVERIFY(r.latencyP50Ns > 0);
+        QVERIFY(r.latencyP50Ns <= r.latencyP99Ns && r.latencyP99Ns <= r.latencyMaxNs);
+        QVERIFY(r.threads >= 1);
+        QVERIFY(r.cpuNs > 0 && r.spanNs >= int64_t(0.4e9));
+    }
+
+    // A program that cannot listen says so and ends, rather than waiting behind an error box.
+    void appThatCannotListen() {
+        Receiver taken;
+        ChildProcess app({"app", std::to_string(taken.port)});
+        std::string line;
+        QVERIFY(app.ReadLine(line, 10000));
+        QVERIFY2(line.rfind("failed Cannot listen on UDP port", 0) == 0, line.c_str());
+        QCOMPARE(app.Finish("close", 5000), 1);
+    }
+};
+
+int main(int argc, char **argv) {
+    // The bench program the children are started from, then Qt Test's own arguments.
+    if (argc < 2)
+        return 2;
+    SetBenchProgram(argv[1]);
+    std::vector<char *> rest{argv[0]};
+    rest.insert(rest.end(), argv + 2, argv + argc);
+    QCoreApplication application(argc, argv);
+    TestBenchHarness test;
+    return QTest::qExec(&test, int(rest.size()), rest.data());
+}
+
+#include "tst_benchharness.moc"
