@@ -157,7 +157,7 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         return result;
     }
     const int port = std::atoi(ready.c_str() + 6);
-    SenderGroup group(BenchProgram(), port, traffic);
+    SenderGroup group(port, traffic);
     usleep(useconds_t(options.settleMs) * 1000);
     const std::vector<double> before = app.AskNumbers("count");
     if (before.size() != 1)

@@ -105,7 +105,7 @@ BareResult RunBare(const Traffic &traffic, bool batched, int threads, int buffer
     if (given.size() != 2)
         return result;
     result.bufferBytes = int(given[1]);
-    SenderGroup group(BenchProgram(), int(given[0]), traffic);
+    SenderGroup group(int(given[0]), traffic);
     const int64_t cpuStart = bare.CpuNs();
     group.Go();
     result.sent = Summarise(group.Wait());

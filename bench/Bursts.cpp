@@ -97,7 +97,7 @@ BurstResult runBurst(int senders, uint64_t total) {
     form->Memo1->OnChange = [&](TObject *) { lastShownNs = NowNs(); };
 
     const uint64_t perSender = total / uint64_t(senders);
-    SenderGroup group(BenchProgram(), port, senders, perSender, 0, perSender);
+    SenderGroup group(port, Traffic{senders, perSender, 0, perSender});
     UiDelayProbe probe;
     probe.Start();
     group.Go();
@@ -136,7 +136,7 @@ std::vector<double> runChild(const std::vector<std::string> &args) {
 
 } // namespace
 
-void MeasureBursts(Report &report) {
+void MeasureBursts(Report &report, const RunOptions &options) {
     std::printf("bursts of numbered 64-byte datagrams, as fast as the senders can, over "
                 "127.0.0.1\n");
     std::printf("%-22s %10s %10s %6s %6s %12s %12s %12s %8s %10s %8s %8s\n", "burst", "sent",
@@ -150,18 +150,22 @@ void MeasureBursts(Report &report) {
     double bareFour = 0;
     bool lossless = true;
     double worstRatio = 1e9;
-    for (const Row row : {Row{1, 200000}, Row{4, 200000}, Row{4, 1000000}}) {
+    std::vector<Row> rows{{1, 200000}, {4, 200000}};
+    if (!options.quick)
+        rows.push_back({4, 1000000});
+    for (const Row row : rows) {
         const BurstResult burst = runBurst(row.senders, row.total);
         const uint64_t perSender = row.total / uint64_t(row.senders);
         const Traffic traffic{row.senders, perSender, 0, perSender};
         // With the receive buffer the window asks for.
         const BareResult bare = RunBare(traffic, false, 1, ReceiveBufferBytes);
         const double limit = std::min(burst.sent.perSecond(), bare.perSecond);
-        std::printf("%d sender%s, %-11s %10llu %10llu %6llu %6llu %12.0f %12.0f %12.0f %7.0f%% "
+        const std::string name =
+            Format("%d sender%s, %llu", row.senders, row.senders == 1 ? "" : "s",
+                   static_cast<unsigned long long>(row.total));
+        std::printf("%-22s %10llu %10llu %6llu %6llu %12.0f %12.0f %12.0f %7.0f%% "
                     "%10.1f %8.1f %8.1f\n",
-                    row.senders, row.senders == 1 ? " " : "s",
-                    Format("%llu", static_cast<unsigned long long>(row.total)).c_str(),
-                    static_cast<unsigned long long>(burst.sent.count),
+                    name.c_str(), static_cast<unsigned long long>(burst.sent.count),
                     static_cast<unsigned long long>(burst.log.shown),
                     static_cast<unsigned long long>(burst.lost),
                     static_cast<unsigned long long>(burst.log.duplicates + burst.log.reordered),
@@ -202,7 +206,7 @@ void MeasureBursts(Report &report) {
     report.AtMost("4 senders: UI timer late, max", four.uiMax, 200, " ms");
 }
 
-void MeasureMemory(Report &report) {
+void MeasureMemory(Report &report, const RunOptions &) {
     const std::vector<double> memory = runChild({"memory-child"});
     const double bytesPerLine = memory.size() == 3 && memory[2] > 0
                                     ? (memory[1] - memory[0]) / memory[2]
@@ -215,12 +219,12 @@ void MeasureMemory(Report &report) {
     report.AtMost("memory a line after 1,000,000 lines", bytesPerLine, 400, " bytes", 0);
 }
 
-void MeasureFlood(Report &report) {
-    const double floodSeconds = 10;
+void MeasureFlood(Report &report, const RunOptions &options) {
+    const double floodSeconds = options.Seconds(10, 3);
     const std::vector<double> flood = runChild({"flood-child", std::to_string(floodSeconds)});
     const bool ok = flood.size() == 12;
     if (ok) {
-        std::printf("flood of %.0f s: sent %.0f, shown %.0f, lost %.0f, losses logged %.0f; "
+        std::printf("flood of %g s: sent %.0f, shown %.0f, lost %.0f, losses logged %.0f; "
                     "largest backlog %.1f MiB of %.0f MiB; resident %.0f MiB at a third, "
                     "%.0f MiB at the end, %.0f bytes a line shown between; "
                     "duplicates and reorderings %.0f; UI timer late by %.1f ms (p99), "
@@ -240,13 +244,13 @@ void MeasureFlood(Report &report) {
 }
 
 // Closes the real program's window while a flood arrives and times the end of its process.
-void MeasureShutdown(Report &report) {
+void MeasureShutdown(Report &report, const RunOptions &) {
     ChildProcess app({"app", "0"});
     std::string ready;
     double ms = Report::NoResult;
     int status = -1;
     if (app.ReadLine(ready, 10000) && ready.rfind("ready ", 0) == 0) {
-        SenderGroup group(BenchProgram(), std::atoi(ready.c_str() + 6), 4, 0, 5, 1000000000);
+        SenderGroup group(std::atoi(ready.c_str() + 6), Traffic{4, 0, 5, 1000000000});
         group.Go();
         usleep(1000000);
         const int64_t start = NowNs();
@@ -272,7 +276,7 @@ int MemoryMain(int argc, char **argv) {
     runUntil([start = NowNs()] { return NowNs() - start > 200000000; });
     const int64_t before = ResidentBytes();
     // One sender, which the window keeps up with: every line arrives.
-    SenderGroup group(BenchProgram(), port, 1, MemoryLines, 0, MemoryLines);
+    SenderGroup group(port, Traffic{1, MemoryLines, 0, MemoryLines});
     group.Go();
     int64_t lastShownNs = NowNs();
     form->Memo1->OnChange = [&](TObject *) { lastShownNs = NowNs(); };
@@ -299,7 +303,7 @@ int FloodMain(int argc, char **argv) {
     const TLogText &document = form->Memo1->Document();
     // Each sender its own range of numbers, all of ten digits.
     constexpr uint64_t Stride = 100000000;
-    SenderGroup group(BenchProgram(), port, FloodSenders, 0, seconds, Stride);
+    SenderGroup group(port, Traffic{FloodSenders, 0, seconds, Stride});
     UiDelayProbe probe;
     probe.Start();
     const int64_t start = NowNs();

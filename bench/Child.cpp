@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -96,11 +97,10 @@ bool ChildProcess::ReadLine(std::string &line, int timeoutMs) {
         }
         if (m_out < 0)
             return false;
-        const int64_t left = until - NowNs();
-        if (left <= 0)
-            return false;
+        // Looks at least once, so that a timeout of 0 reads what is there.
+        const int64_t left = std::max<int64_t>(0, until - NowNs());
         pollfd p{m_out, POLLIN, 0};
-        const int ready = poll(&p, 1, int(left / 1000000) + 1);
+        const int ready = poll(&p, 1, int((left + 999999) / 1000000));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -142,7 +142,8 @@ int64_t ChildProcess::ResidentBytes() const {
 int ChildProcess::Finish(const std::string &command, int timeoutMs) {
     if (m_pid <= 0)
         return -1;
-    Tell(command);
+    if (!command.empty())
+        Tell(command);
     const int64_t until = NowNs() + int64_t(timeoutMs) * 1000000;
     int status = 0;
     pid_t done = 0;

@@ -38,8 +38,8 @@ public:
     int64_t CpuNs() const;
     int64_t ResidentBytes() const;
 
-    // Tells it command, then waits up to timeoutMs for it to end, and kills it if it has not; its
-    // exit status, or -1 when it did not exit by itself.
+    // Tells it command, unless that is empty, then waits up to timeoutMs for it to end, and kills
+    // it if it has not; its exit status, or -1 when it did not exit by itself.
     int Finish(const std::string &command, int timeoutMs);
 
 private:

@@ -15,8 +15,8 @@ int64_t NowNs();
 // Resident memory of a process (this one when pid is 0) in bytes; 0 when it cannot be read.
 int64_t ResidentBytes(pid_t pid = 0);
 // The CPU time a process has used so far, user and system, all its threads, ended ones included,
-// in nanoseconds; -1 once it has gone, or for a pid that is not positive. Read from its CPU-time clock, which counts every nanosecond
-// run, where /proc/PID/stat counts in ticks of 10 ms.
+// in nanoseconds; -1 once it has gone, or for a pid that is not positive. Read from its CPU-time
+// clock, which counts every nanosecond run, where /proc/PID/stat counts in ticks of 10 ms.
 int64_t ProcessCpuNs(pid_t pid);
 // The p-th percentile (0 to 100) of values, by the nearest rank; 0 for none.
 int64_t Percentile(std::vector<int64_t> values, double p);

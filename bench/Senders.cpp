@@ -1,13 +1,11 @@
 #include "Senders.h"
 
+#include "Child.h"
 #include "Measures.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,89 +76,59 @@ uint64_t Traffic::Total() const {
                              : 0;
 }
 
-SenderGroup::SenderGroup(const std::string &self, int port, const Traffic &traffic)
-    : SenderGroup(self, port, traffic.senders, traffic.perSender, traffic.seconds, traffic.stride,
-                  traffic.ratePerSender) {}
-
-SenderGroup::SenderGroup(const std::string &self, int port, int count, uint64_t perSender,
-                         double seconds, uint64_t numberStride, double ratePerSender)
-    : m_stride(numberStride) {
-    for (int k = 0; k < count; ++k) {
-        int go[2], report[2];
-        if (pipe(go) != 0 || pipe(report) != 0)
-            throw std::runtime_error("pipe");
-        const std::string args[] = {std::to_string(port), std::to_string(FirstNumber(k)),
-                                    std::to_string(perSender), std::to_string(seconds),
-                                    std::to_string(ratePerSender)};
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(go[0], 0);
-            dup2(report[1], 1);
-            close(go[1]);
-            close(report[0]);
-            execl(self.c_str(), self.c_str(), "send", args[0].c_str(), args[1].c_str(),
-                  args[2].c_str(), args[3].c_str(), args[4].c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(go[0]);
-        close(report[1]);
-        m_children.push_back({pid, go[1], report[0]});
+SenderGroup::SenderGroup(int port, const Traffic &traffic)
+    : m_stride(traffic.stride) {
+    for (int k = 0; k < traffic.senders; ++k) {
+        Sender sender;
+        sender.process = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "send", std::to_string(port), std::to_string(FirstNumber(k)),
+            std::to_string(traffic.perSender), std::to_string(traffic.seconds),
+            std::to_string(traffic.ratePerSender)});
+        if (!sender.process->Running())
+            throw std::runtime_error("cannot start a sender");
+        m_senders.push_back(std::move(sender));
     }
 }
 
-SenderGroup::~SenderGroup() {
-    Kill();
-}
+SenderGroup::~SenderGroup() = default;
 
 void SenderGroup::Go() {
-    for (Child &c : m_children) {
-        if (write(c.go, "g", 1) != 1)
+    for (Sender &s : m_senders) {
+        if (!s.process->Tell("g"))
             throw std::runtime_error("sender gone");
     }
 }
 
 bool SenderGroup::Done() {
-    for (const Child &c : m_children) {
-        pollfd p{c.report, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1)
-            return false;
+    bool done = true;
+    for (Sender &s : m_senders) {
+        if (!s.reported)
+            s.reported = s.process->ReadLine(s.report, 0);
+        done = done && s.reported;
     }
-    return true;
+    return done;
 }
 
 std::vector<SenderReport> SenderGroup::Wait() {
     std::vector<SenderReport> reports;
-    for (Child &c : m_children) {
-        char text[128] = {};
-        ssize_t got = 0;
-        while (got < ssize_t(sizeof text - 1)) {
-            const ssize_t n = read(c.report, text + got, sizeof text - 1 - size_t(got));
-            if (n <= 0)
-                break;
-            got += n;
-        }
+    for (Sender &s : m_senders) {
+        // A sender ends once it has sent all, or its span is over.
+        if (!s.reported)
+            s.reported = s.process->ReadLine(s.report, 3600 * 1000);
         SenderReport r;
         unsigned long long sent = 0;
         long long start = 0, end = 0, late = 0;
-        if (std::sscanf(text, "%llu %lld %lld %lld", &sent, &start, &end, &late) == 4)
+        if (std::sscanf(s.report.c_str(), "%llu %lld %lld %lld", &sent, &start, &end, &late) == 4)
             r = {sent, start, end, late};
         reports.push_back(r);
-        waitpid(c.pid, nullptr, 0);
-        close(c.go);
-        close(c.report);
+        s.process->Finish({}, 5000);
     }
-    m_children.clear();
+    m_senders.clear();
     return reports;
 }
 
 void SenderGroup::Kill() {
-    for (Child &c : m_children) {
-        kill(c.pid, SIGKILL);
-        waitpid(c.pid, nullptr, 0);
-        close(c.go);
-        close(c.report);
-    }
-    m_children.clear();
+    m_senders.clear();
 }
 
 namespace {

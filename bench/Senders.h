@@ -5,8 +5,11 @@
 // time of sending in each payload.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class ChildProcess;
 
 // The payload of datagram number n: its number in ten digits, then padding to 64 bytes.
 std::string NumberedPayload(uint64_t n);
@@ -21,7 +24,7 @@ struct SenderReport {
     uint64_t sent = 0;
     int64_t startNs = 0;
     int64_t endNs = 0;
-    // Paced: how late the latest tick of the pace came, in nanoseconds.
+    // Paced: the most any tick of the pace came late by, in nanoseconds.
     int64_t worstLateNs = 0;
 };
 
@@ -51,29 +54,29 @@ struct Traffic {
 
 class SenderGroup {
 public:
-    // Starts count processes that wait for Go(). Sender k sends the numbers from firstNumber(k)
-    // on: perSender of them, or for seconds when perSender is 0; as fast as it can, or with
-    // ratePerSender > 0, that many a second, stamped, on ticks of an absolute clock.
-    SenderGroup(const std::string &self, int port, int count, uint64_t perSender, double seconds,
-                uint64_t numberStride, double ratePerSender = 0);
-    SenderGroup(const std::string &self, int port, const Traffic &traffic);
+    // Starts a process for each sender, which waits for Go(). Sender k sends the numbers from
+    // FirstNumber(k) on; throws when a sender cannot be started.
+    SenderGroup(int port, const Traffic &traffic);
     ~SenderGroup();
 
     void Go();
-    // Waits for every sender to end; true once all have.
+    // Whether every sender has ended; does not wait.
     bool Done();
+    // Waits for every sender to end and returns what each sent.
     std::vector<SenderReport> Wait();
+    // Ends every sender now.
     void Kill();
 
     uint64_t FirstNumber(int k) const { return uint64_t(k) * m_stride; }
 
 private:
-    struct Child {
-        int pid;
-        int go;
-        int report;
+    struct Sender {
+        std::unique_ptr<ChildProcess> process;
+        // The line it printed when it ended, once read.
+        std::string report;
+        bool reported = false;
     };
-    std::vector<Child> m_children;
+    std::vector<Sender> m_senders;
     uint64_t m_stride;
 };
 

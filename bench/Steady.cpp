@@ -77,7 +77,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
             report.AtMost(name + ": arrival to log, p99", p99, 20, " ms", 2);
         }
     }
-    std::printf("(late ms: how late the senders' latest tick came)\n\n");
+    std::printf("(late ms: the most any tick of the senders' pace came late by)\n\n");
     report.Target("steady rows: every datagram sent, and shown once and in order", everyLine);
 }
 

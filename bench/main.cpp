@@ -35,14 +35,10 @@ struct Measurement {
 
 // In the order a full run makes them.
 const Measurement Measurements[] = {
-    {"bursts", "bursts of 200,000 and 1,000,000 shown beside bare receivers",
-     [](Report &r, const RunOptions &) { MeasureBursts(r); }},
-    {"memory", "resident memory a line after 1,000,000 lines",
-     [](Report &r, const RunOptions &) { MeasureMemory(r); }},
-    {"flood", "a sustained flood of 10 s from 12 senders",
-     [](Report &r, const RunOptions &) { MeasureFlood(r); }},
-    {"shutdown", "closing the window during a flood",
-     [](Report &r, const RunOptions &) { MeasureShutdown(r); }},
+    {"bursts", "bursts of 200,000 and 1,000,000 shown beside bare receivers", MeasureBursts},
+    {"memory", "resident memory a line after 1,000,000 lines", MeasureMemory},
+    {"flood", "a sustained flood of 10 s from 12 senders", MeasureFlood},
+    {"shutdown", "closing the window during a flood", MeasureShutdown},
     {"steady", "CPU at 100 to 100,000 datagrams a second, and arrival to log", MeasureSteady},
     {"paced", "CPU a million lines at 50,000 to 200,000 a second, beside a bare loop",
      MeasurePaced},

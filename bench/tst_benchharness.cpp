@@ -163,8 +163,10 @@ private slots:
         QFETCH(double, seconds);
         Receiver receiver;
         const Traffic traffic{senders, 0, seconds, 1000000, rate / senders};
-        SenderGroup group(BenchProgram(), receiver.port, traffic);
+        SenderGroup group(receiver.port, traffic);
         group.Go();
+        QVERIFY(!group.Done());
+        QTRY_VERIFY_WITH_TIMEOUT(group.Done(), 10000);
         const Sent sent = Summarise(group.Wait());
         const std::vector<std::string> got = receiver.ReceiveAll(300);
         QCOMPARE(sent.count, traffic.Total());
@@ -207,7 +209,7 @@ private slots:
         QVERIFY2(idle < 30000000, qPrintable(QString::number(idle)));
         QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0}));
 
-        SenderGroup group(BenchProgram(), int(given[0]), Traffic{1, 0, 0.5, 1000000, 20000});
+        SenderGroup group(int(given[0]), Traffic{1, 0, 0.5, 1000000, 20000});
         group.Go();
         const Sent sent = Summarise(group.Wait());
         const std::vector<double> count = AskUntilSettled(bare, "count", double(sent.count), 500);
