@@ -79,7 +79,10 @@ private slots:
         QTest::newRow("no digits")
             << QByteArray(QByteArray("000000000a 12 ").leftJustified(64, 'x')) << qint64(-1)
             << qint64(-1);
-        QTest::newRow("time not ended by a space")
+        QTest::newRow("time ended by another character")
+            << QByteArray(QByteArray("0000000005 123x").leftJustified(64, 'x')) << qint64(5)
+            << qint64(-1);
+        QTest::newRow("time not ended at all")
             << QByteArray(QByteArray("0000000005 ").leftJustified(64, '1')) << qint64(5)
             << qint64(-1);
     }
