@@ -40,7 +40,8 @@ int64_t PayloadSentNs(const std::string &payload) {
         return -1;
     int64_t ns = 0;
     size_t i = 11;
-    for (; i < payload.size() && payload[i] >= '0' && payload[i] <= '9'; ++i)
+    // At most 18 digits, which cannot overflow.
+    for (; i < payload.size() && i < 11 + 18 && payload[i] >= '0' && payload[i] <= '9'; ++i)
         ns = ns * 10 + (payload[i] - '0');
     return i > 11 && i < payload.size() && payload[i] == ' ' ? ns : -1;
 }

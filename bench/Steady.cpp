@@ -69,7 +69,8 @@ void MeasureSteady(Report &report, const RunOptions &options) {
                     r.sent.count == paced(row.senders, row.rate, seconds).Total() && r.lost == 0 &&
                     r.log.duplicates + r.log.reordered == 0;
         if (app.latency) {
-            const bool timed = r.ok && r.timed > 0;
+            // Every line shown must have been timed as it entered the log.
+            const bool timed = r.ok && r.timed > 0 && r.timed == r.log.shown;
             const double p50 = timed ? double(r.latencyP50Ns) / 1e6 : Report::NoResult;
             const double p99 = timed ? double(r.latencyP99Ns) / 1e6 : Report::NoResult;
             report.Figure("latency_p50_ms", p50, 2);
