@@ -65,8 +65,10 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         std::printf(" %9.2f\n", double(r.sent.worstLateNs) / 1e6);
         report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
         report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
+        // A loaded machine that kept the senders from their pace would make the row look cheaper.
         everyLine = everyLine && r.ok &&
-                    r.sent.count == paced(row.senders, row.rate, seconds).Total() && r.lost == 0 &&
+                    r.sent.count == paced(row.senders, row.rate, seconds).Total() &&
+                    r.sent.perSecond() >= 0.95 * row.rate && r.lost == 0 &&
                     r.log.duplicates + r.log.reordered == 0;
         if (app.latency) {
             // Every line shown must have been timed as it entered the log.
@@ -79,7 +81,9 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         }
     }
     std::printf("(late ms: the most any tick of the senders' pace came late by)\n\n");
-    report.Target("steady rows: every datagram sent, and shown once and in order", everyLine);
+    report.Target("steady rows: every datagram sent, at 95 % of its rate or more, and shown once "
+                  "and in order",
+                  everyLine);
 }
 
 void MeasurePaced(Report &report, const RunOptions &options) {
