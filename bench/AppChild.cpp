@@ -89,6 +89,8 @@ std::string answer(const std::string &command, LatencyProbe &latency, int thread
 } // namespace
 
 int AppMain(int argc, char **argv) {
+    if (argc < 3)
+        return 2;
     bool timed = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
