@@ -27,8 +27,7 @@
 namespace {
 
 constexpr uint64_t MemoryLines = 1000000;
-// Senders enough that the flood outruns what the window can show, even with its receive loops
-// sharing the port.
+// Senders enough that the flood outruns what the window can show, however many loops receive.
 constexpr int FloodSenders = 12;
 
 int freePort() {

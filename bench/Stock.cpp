@@ -9,7 +9,7 @@
 
 namespace {
 
-// The most most desktops let a socket ask for.
+// What most desktops let a socket ask for: their net.core.rmem_max.
 constexpr int StockBufferBytes = 212992;
 constexpr uint64_t BurstSize = 200000;
 
