@@ -46,8 +46,8 @@ sanitize: deps
 fuzz:
 	@sh scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DUDPEEK_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line
-	for t in strtoint line; do \
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line fuzz_datagrams
+	for t in strtoint line datagrams; do \
 		mkdir -p build-fuzz/corpus-$$t && \
 		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
