@@ -64,7 +64,8 @@ class Flood:
 
 
 class EndOnSignal(unittest.TestCase):
-    def start_listening(self, port):
+    def start_program(self):
+        """The program, its application on the accessibility bus and its window."""
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
         env.pop("QT_QPA_PLATFORM", None)
         process = subprocess.Popen([PROGRAM], env=env)
@@ -74,9 +75,17 @@ class EndOnSignal(unittest.TestCase):
                                      and a.get_process_id() == process.pid), None),
                        what="the program on the accessibility bus")
         frame = wait_for(lambda: find(app, "Form1", pyatspi.ROLE_FRAME), what="the frame")
-        find(frame, "Port").queryEditableText().setTextContents(str(port))
+        return process, app, frame
+
+    def press_start(self, frame, port_text):
+        find(frame, "Port").queryEditableText().setTextContents(port_text)
         start = find(frame, "Start")
         start.queryAction().doAction(0)
+        return start
+
+    def start_listening(self, port):
+        process, _, frame = self.start_program()
+        start = self.press_start(frame, str(port))
         wait_for(lambda: not start.getState().contains(pyatspi.STATE_ENABLED),
                  what="Start disabled")
         wait_for(lambda: not port_free(port), what="the port bound")
@@ -97,6 +106,15 @@ class EndOnSignal(unittest.TestCase):
                     self.assertTrue(port_free(port), "the port is still held")
                 self.assertEqual(status, 0)
                 self.assertGreater(flood.sent, 0)
+
+    def test_signal_while_an_error_report_is_open(self):
+        # The report's own message loop ends too.
+        process, app, frame = self.start_program()
+        self.press_start(frame, "abc")
+        wait_for(lambda: find(app, role=pyatspi.ROLE_ALERT) or find(app, role=pyatspi.ROLE_DIALOG),
+                 what="the error report")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
 
 
 if __name__ == "__main__":
