@@ -10,6 +10,12 @@
 #include <QStringEncoder>
 #include <QTextLayout>
 
+// ThreadSanitizer takes the child QProcess starts, which only runs exec, for a fork that goes on
+// with threads, and would end this test in it.
+extern "C" const char *__tsan_default_options() {
+    return "die_after_fork=0";
+}
+
 class TestForgedLines : public QObject {
     Q_OBJECT
 private slots:

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+// ThreadSanitizer takes the child QProcess starts, which only runs exec, for a fork that goes on
+// with threads, and would end this test in it.
+extern "C" const char *__tsan_default_options() {
+    return "die_after_fork=0";
+}
 
 namespace {
 
@@ -36,6 +43,8 @@ int receiveThreads(const QString &process = QStringLiteral("self")) {
 // What main() does, with Start pressed for a port once the window shows. Reports "listening"
 // when Start is done, and once the application is gone how many receive threads are left.
 int runProgram(int argc, char **argv, int port) {
+    // A test that dies leaves no program behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int status;
     {
         TApplication application(argc, argv);
