@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace {
 
