@@ -41,15 +41,16 @@ sanitize: deps
 		TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/sanitizers/tsan.supp \
 		ctest --output-on-failure -j $(JOBS) -E '^e2e_'
 
-# Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds; what it finds new
-# stays in build-fuzz/corpus-*.
+# Each libFuzzer target for FUZZ_SECONDS, starting from the committed seeds and with its
+# dictionary fuzz/NAME.dict if it has one; what it finds new stays in build-fuzz/corpus-*.
 fuzz:
 	@sh scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja $(CMAKE_FLAGS) -DUDPEEK_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line
-	for t in strtoint line; do \
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line fuzz_datagrams
+	for t in strtoint line datagrams; do \
 		mkdir -p build-fuzz/corpus-$$t && \
 		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			$$(test -f fuzz/$$t.dict && echo -dict=fuzz/$$t.dict) \
 			build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
 	done
 

@@ -17,6 +17,41 @@ void showZeros(QString &text, qsizetype from = 0) {
     }
 }
 
+// The mark a payload character is shown as, or the character itself. Windows-1251 has no byte
+// for U+0085, U+2028 or U+2029 (its 0x85 is U+2026), so only a UTF-8 payload brings them.
+char16_t shownPayloadChar(char16_t c) {
+    switch (c) {
+    case u'\0':
+        return ShownZero;
+    case u'\n':
+        return u'\u240A'; // SYMBOL FOR LINE FEED
+    case u'\v':
+        return u'\u240B'; // SYMBOL FOR VERTICAL TABULATION
+    case u'\f':
+        return u'\u240C'; // SYMBOL FOR FORM FEED
+    case u'\r':
+        return u'\u240D'; // SYMBOL FOR CARRIAGE RETURN
+    case u'\u0085':
+        return u'\u2424'; // SYMBOL FOR NEWLINE
+    case u'\u2028':
+        return u'\u21B5'; // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+    case u'\u2029':
+        return u'\u204B'; // REVERSED PILCROW SIGN
+    default:
+        return c;
+    }
+}
+
+// Shows the zero characters and the line breaks of a payload from a position on as visible
+// marks, so that a payload never starts a line of its own.
+void showPayloadMarks(QString &text, qsizetype from) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c <= u'\r' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029')
+            text[i] = QChar(shownPayloadChar(c));
+    }
+}
+
 bool isAscii(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -54,7 +89,7 @@ void AppendPayloadToDisplay(QString &shown, std::string_view text) {
         QString decoded = utf8.decode(bytes(text));
         shown.append(utf8.hasError() ? fromWindows1251(text) : decoded);
     }
-    showZeros(shown, from);
+    showPayloadMarks(shown, from);
 }
 
 QString PayloadToDisplay(std::string_view text) {

@@ -2,16 +2,22 @@
 
 #include "Exceptions.h"
 #include "Form.h"
+#include "SignalWatcher.h"
 
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 
+#include <signal.h>
+
 TApplication *Application = nullptr;
 
 TApplication::TApplication(int &argc, char **argv)
     : m_app(argc, argv)
-    , m_title(TitleFromExeName(QCoreApplication::applicationFilePath())) {
+    , m_title(TitleFromExeName(QCoreApplication::applicationFilePath()))
+    , m_signalWatcher(
+          std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP},
+                                          [](int) { QCoreApplication::quit(); })) {
     Application = this;
 }
 

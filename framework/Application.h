@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class SignalWatcher;
 class TForm;
 
 // The application object: owns Qt's application, the forms and the message loop. One exists per
@@ -52,6 +53,9 @@ private:
 
     QApplication m_app;
     QString m_title;
+    // SIGTERM, SIGINT and SIGHUP end the message loop as closing the main window does. The watcher
+    // outlives the forms, so that a signal while they close is no longer fatal.
+    std::unique_ptr<SignalWatcher> m_signalWatcher;
     // Destroyed before m_app, the last first.
     std::vector<std::unique_ptr<TForm>> m_forms;
 };

@@ -1,9 +1,10 @@
 // The log line of any datagram: its exact 8-bit bytes, and a display text that is valid UTF-16,
-// holds no zero character, and shows the payload as UTF-8 exactly when it is valid UTF-8 and
-// otherwise one character a byte.
+// holds no zero character, and shows the payload as UTF-8 exactly when it is valid UTF-8 (its
+// zeros and line breaks as marks) and otherwise one character a byte.
 //
 // The first six bytes, when there are six, give the sender's address and port.
 
+#include "FuzzSupport.h"
 #include "Unit2.h"
 
 #include <arpa/inet.h>
@@ -14,62 +15,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Decodes UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing above U+10FFFF.
-// False for any other text.
-bool decodeUtf8(const uint8_t *p, size_t n, QString &decoded) {
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = p[i];
-        size_t length;
-        uint32_t lowest;
-        if (b < 0x80) {
-            decoded += QChar(b);
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            lowest = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            lowest = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        uint32_t code = b & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (p[i + k] & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        if (code >= 0x10000) {
-            decoded += QChar(QChar::highSurrogate(code));
-            decoded += QChar(QChar::lowSurrogate(code));
-        } else {
-            decoded += QChar(char16_t(code));
-        }
-        i += length;
-    }
-    return true;
-}
-
-// Aborts, naming the check, when it fails.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (!ok) {
-        std::fprintf(stderr, "check on line %d failed\n", line);
-        std::abort();
-    }
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sockaddr_in source{};
@@ -102,9 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(shown.startsWith(head));
     const QString shownPayload = shown.mid(head.size());
     QString decoded;
-    if (decodeUtf8(data, size, decoded)) {
-        decoded.replace(QChar(u'\0'), QChar(0x2400));
-        check(shownPayload == decoded);
+    if (fuzz::decodeUtf8(payload, decoded)) {
+        check(shownPayload == fuzz::marked(decoded));
     } else {
         check(shownPayload.size() == qsizetype(size));
     }

@@ -1,11 +1,16 @@
 #include "AnsiText.h"
+#include "LogText.h"
 #include "TestSupport.h"
+
+#include <QStringEncoder>
 
 class TestAnsiText : public QObject {
     Q_OBJECT
 private slots:
     void payload_data();
     void payload();
+    void forgedLines_data();
+    void forgedLines();
     void ansi();
     void roundTrip();
 };
@@ -31,7 +36,94 @@ void TestAnsiText::payload_data() {
     QTest::newRow("encoded surrogate")
         << QByteArray("\xed\xa0\x80") << QString::fromUtf8("н\u00a0\u0402");
     QTest::newRow("truncated sequence") << QByteArray("ok\xd0") << QString::fromUtf8("okР");
-    QTest::newRow("line breaks") << QByteArray("a\r\nb\rc\n") << "a\r\nb\rc\n";
+    QTest::newRow("line breaks") << QByteArray("a\r\nb\rc\n") << QString::fromUtf8("a␍␊b␍c␊");
+    QTest::newRow("tab is no break") << QByteArray("a\tb") << "a\tb";
+    // Windows-1251 has no line break above 0x7F: 0x85 is an ellipsis, and the UTF-8 bytes of
+    // NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR are letters and signs there.
+    QTest::newRow("windows-1251 0x85") << QByteArray("\xff\x85") << QString::fromUtf8("я…");
+    QTest::newRow("windows-1251 bytes of NEL")
+        << QByteArray("\xff\xc2\x85") << QString::fromUtf8("яВ…");
+    QTest::newRow("windows-1251 bytes of U+2028")
+        << QByteArray("\xff\xe2\x80\xa8") << QString::fromUtf8("явЂЁ");
+}
+
+namespace {
+
+// A line break as a peer sends it, in UTF-8 and, where Windows-1251 has it, in Windows-1251;
+// and the mark the log shows it as.
+struct BreakKind {
+    const char *name;
+    QByteArray utf8;
+    QByteArray windows1251;
+    QString shown;
+};
+
+QList<BreakKind> breakKinds() {
+    return {
+        {"CR", "\r", "\r", QString::fromUtf8("␍")},
+        {"LF", "\n", "\n", QString::fromUtf8("␊")},
+        {"CR LF", "\r\n", "\r\n", QString::fromUtf8("␍␊")},
+        {"VT", "\v", "\v", QString::fromUtf8("␋")},
+        {"FF", "\f", "\f", QString::fromUtf8("␌")},
+        {"NEL", "\xc2\x85", {}, QString::fromUtf8("␤")},
+        {"LINE SEPARATOR", "\xe2\x80\xa8", {}, QString::fromUtf8("↵")},
+        {"PARAGRAPH SEPARATOR", "\xe2\x80\xa9", {}, QString::fromUtf8("⁋")},
+    };
+}
+
+} // namespace
+
+void TestAnsiText::forgedLines_data() {
+    // A payload that would look like a line from another sender if its break started a line.
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("shown");
+    const QString forged = QString::fromUtf8("Сообщение с адреса 10.9.8.7:53: forged");
+    const QString ok = QStringLiteral("ok");
+    const QByteArray forgedUtf8 = forged.toUtf8();
+    const QByteArray forged1251 = QStringEncoder("windows-1251").encode(forged);
+    const QByteArray forgedAscii("From 10.9.8.7:53: forged");
+    for (const BreakKind &kind : breakKinds()) {
+        struct Decoding {
+            const char *name;
+            QByteArray forgedBytes;
+            QString forgedShown;
+            QByteArray breakBytes;
+        };
+        // The ASCII breaks are those Windows-1251 has.
+        const Decoding decodings[] = {
+            {"ascii", forgedAscii, QString::fromLatin1(forgedAscii), kind.windows1251},
+            {"utf-8", forgedUtf8, forged, kind.utf8},
+            {"windows-1251", forged1251, forged, kind.windows1251}};
+        for (const Decoding &d : decodings) {
+            if (d.breakBytes.isEmpty())
+                continue;
+            const auto row = [&](const char *where, const QByteArray &payload,
+                                 const QString &shown) {
+                QTest::addRow("%s %s %s", d.name, kind.name, where) << payload << shown;
+            };
+            row("at the start", d.breakBytes + d.forgedBytes, kind.shown + d.forgedShown);
+            row("in the middle", ok.toLatin1() + d.breakBytes + d.forgedBytes,
+                ok + kind.shown + d.forgedShown);
+            row("at the end", d.forgedBytes + d.breakBytes, d.forgedShown + kind.shown);
+        }
+    }
+}
+
+void TestAnsiText::forgedLines() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, shown);
+    const std::string_view bytes(payload.constData(), size_t(payload.size()));
+    QCOMPARE(PayloadToDisplay(bytes), shown);
+
+    // As a received line: the fixed part, then the payload, added to a log as one line.
+    const std::string line = "\xcf\xf0\xe8\xe2\xe5\xf2: " + std::string(bytes);
+    const QString shownLine = AnsiLineToDisplay(line, line.size() - bytes.size());
+    QCOMPARE(shownLine, QString::fromUtf8("Привет: ") + shown);
+    TLogText log;
+    log.AddLines({TAnsiLine{line, line.size() - bytes.size()}});
+    QCOMPARE(log.LineCount(), 2);
+    QCOMPARE(log.Line(0), shownLine);
+    QVERIFY(log.Line(1).isEmpty());
 }
 
 void TestAnsiText::payload() {

@@ -197,7 +197,9 @@ void TestReceiveThread::hostileDatagrams() {
     QString shown =
         utf8 ? QString::fromUtf8(payload) : QStringDecoder("windows-1251").decode(payload);
     shown.replace(QChar(u'\0'), QChar(0x2400));
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    // Line breaks show as marks.
+    shown.replace(u'\r', QChar(0x240D)).replace(u'\n', QChar(0x240A));
+    shown.replace(u'\v', QChar(0x240B)).replace(u'\f', QChar(0x240C));
     const QString expected = receivedLine(peer.port(), shown) + u'\n' +
                              receivedLine(peer.port(), QStringLiteral("still working")) + u'\n';
     QTRY_COMPARE(form->Memo1->Text(), expected);
