@@ -13,7 +13,7 @@ build="build-essential cmake ninja-build pkg-config qt6-base-dev librsvg2-bin"
 # accessibility bus, and the validators of the desktop entry and the metainfo.
 test="fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf netcat-openbsd socat \
 xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3 python3-pyatspi python3-xlib \
-desktop-file-utils appstream"
+desktop-file-utils appstream hicolor-icon-theme man-db"
 # What checking the package needs.
 package="dpkg-dev lintian desktop-file-utils appstream"
 # What CI needs beside: a clean Debian root to install the package into.
