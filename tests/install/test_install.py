@@ -7,6 +7,7 @@ the icon it finds there.
     test_install.py BUILD_DIR SOURCE_DIR APP_ID VERSION
 """
 
+import email.utils
 import gzip
 import os
 import shutil
@@ -124,7 +125,14 @@ class Installed(unittest.TestCase):
                                env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
             self.assertEqual((r.returncode, r.stderr), (0, ""))
         with gzip.open(self.path("share/doc/udpeek/changelog.gz"), "rt") as f:
-            self.assertTrue(f.readline().startswith(f"udpeek ({VERSION}) "))
+            changelog = f.read().splitlines()
+        self.assertTrue(changelog[0].startswith(f"udpeek ({VERSION}) "))
+        # The trailer's date in RFC 5322 form, its day of the week that of the date.
+        trailer = changelog[-1]
+        self.assertTrue(trailer.startswith(" -- "), trailer)
+        date = trailer.split("  ")[-1]
+        self.assertEqual(email.utils.format_datetime(email.utils.parsedate_to_datetime(date)),
+                         date)
         with open(self.path("share/doc/udpeek/copyright")) as f:
             copyright = f.read()
         self.assertTrue(copyright.startswith(
