@@ -11,13 +11,13 @@ DESTDIR ?=
 .PHONY: all deps configure run test bench sanitize fuzz package install clean
 
 # $(call configure,PRESET,DIRECTORY): configures the preset's build in DIRECTORY with CMAKE_FLAGS,
-# afresh when the flags or the presets differ from those it was last configured with.
+# afresh (a new cache) when the flags or the presets differ from those it was configured with.
 define configure
 	@flags="$$(cksum < CMakePresets.json) $(CMAKE_FLAGS)"; stamp='$(2)/.cmake-flags'; \
 	if [ ! -f '$(2)/build.ninja' ] || [ "$$(cat "$$stamp" 2>/dev/null)" != "$$flags" ]; then \
-		fresh=; [ -f '$(2)/CMakeCache.txt' ] && fresh=--fresh; \
-		echo cmake --preset $(1) -B '$(2)' $$fresh $(CMAKE_FLAGS); \
-		cmake --preset $(1) -B '$(2)' $$fresh $(CMAKE_FLAGS) && \
+		rm -f '$(2)/CMakeCache.txt'; \
+		echo cmake --preset $(1) -B '$(2)' $(CMAKE_FLAGS); \
+		cmake --preset $(1) -B '$(2)' $(CMAKE_FLAGS) && \
 		printf '%s\n' "$$flags" > "$$stamp"; \
 	fi
 endef
