@@ -4,7 +4,7 @@ sizes, the metainfo and the desktop entry valid and pointing at each other, the 
 the licence; and the installed program, started in an X server of its own, shows its window with
 the icon it finds there.
 
-    test_install.py BUILD_DIR SOURCE_DIR APP_ID VERSION
+    test_install.py BUILD_DIR SOURCE_DIR APP_ID VERSION [UNITTEST_OPTION...]
 """
 
 import email.utils
@@ -158,4 +158,4 @@ class Installed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
