@@ -12,11 +12,13 @@ DESTDIR ?=
 
 # $(call configure,PRESET,DIRECTORY): configures the preset's build in DIRECTORY with CMAKE_FLAGS,
 # afresh (a new cache) when the flags or the presets differ from those it was configured with.
+# The flags reach the shell as they are, quotes and all, through the environment.
+export CMAKE_FLAGS
 define configure
-	@flags="$$(cksum < CMakePresets.json) $(CMAKE_FLAGS)"; stamp='$(2)/.cmake-flags'; \
+	@flags="$$(cksum < CMakePresets.json) $$CMAKE_FLAGS"; stamp='$(2)/.cmake-flags'; \
 	if [ ! -f '$(2)/build.ninja' ] || [ "$$(cat "$$stamp" 2>/dev/null)" != "$$flags" ]; then \
 		rm -f '$(2)/CMakeCache.txt'; \
-		echo cmake --preset $(1) -B '$(2)' $(CMAKE_FLAGS); \
+		echo "cmake --preset $(1) -B '$(2)' $$CMAKE_FLAGS"; \
 		cmake --preset $(1) -B '$(2)' $(CMAKE_FLAGS) && \
 		printf '%s\n' "$$flags" > "$$stamp"; \
 	fi
