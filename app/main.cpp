@@ -1,7 +1,121 @@
 #include "Application.h"
 #include "Unit1.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// The options of Qt's own application classes, which QApplication takes out of the command line
+// itself: name and whether a value follows.
+struct QtOption {
+    const char *name;
+    bool takesValue;
+};
+constexpr QtOption QtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+};
+
+// The argument as typed that carries the unknown option name, for the error message.
+QString TypedOption(const QStringList &arguments, const QString &name) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString typed = arguments.at(i);
+        if (typed == QLatin1String("--"))
+            break;
+        typed.truncate(typed.indexOf(u'=') < 0 ? typed.size() : typed.indexOf(u'='));
+        qsizetype dashes = 0;
+        while (dashes < typed.size() && dashes < 2 && typed.at(dashes) == u'-')
+            ++dashes;
+        if (dashes > 0 && typed.mid(dashes) == name)
+            return typed;
+    }
+    return QLatin1String("--") + name;
+}
+
+int UsageError(const QString &program, const QString &message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", qPrintable(program),
+                 qPrintable(message), qPrintable(program));
+    return 2;
+}
+
+// Reads the command line before any window system is opened: --help and --version print and end
+// the program, anything but Qt's own options is an error (exit status 2). Returns the status to
+// end with, or nothing when the window is to open.
+std::optional<int> HandleCommandLine(int &argc, char **argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("udpeek") : QFileInfo(arguments.front()).fileName();
+
+    QCommandLineParser parser;
+    // Qt's options are words after a single dash, as in "-platform offscreen".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the UDP datagrams that arrive on a port, and answers their sender."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    for (const QtOption &option : QtOptions) {
+        QCommandLineOption qtOption(QString::fromLatin1(option.name));
+        if (option.takesValue)
+            qtOption.setValueName(QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return UsageError(
+                program,
+                QStringLiteral("unknown option '%1'").arg(TypedOption(arguments, unknown.front())));
+        return UsageError(program, parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(
+            program,
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
+        // The help text names the program by the application object's arguments; this one opens
+        // no display.
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(program);
+        QCoreApplication::setApplicationVersion(QStringLiteral(UDPEEK_VERSION));
+        parser.process(core); // Prints and ends the process.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
+    if (const std::optional<int> status = HandleCommandLine(argc, argv))
+        return *status;
+    QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);

@@ -29,10 +29,12 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-    // The taskbar, the window manager and the desktop entry know the program by its title.
+    // The taskbar and the window manager know the program by its title. Its desktop entry and its
+    // icon go by the application id the program set, by the title where it set none.
     QCoreApplication::setApplicationName(m_title);
-    QGuiApplication::setDesktopFileName(m_title);
-    QApplication::setWindowIcon(QIcon::fromTheme(m_title));
+    if (QGuiApplication::desktopFileName().isEmpty())
+        QGuiApplication::setDesktopFileName(m_title);
+    QApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName()));
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {

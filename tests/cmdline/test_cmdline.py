@@ -1,0 +1,96 @@
+"""The program's command line, run as a user runs it from a terminal with no display: no DISPLAY,
+no WAYLAND_DISPLAY, no QT_QPA_PLATFORM.
+
+    test_cmdline.py PROGRAM VERSION
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+PROGRAM, VERSION = sys.argv[1], sys.argv[2]
+NAME = os.path.basename(PROGRAM)
+
+NO_DISPLAY = {k: v for k, v in os.environ.items()
+              if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+
+
+def run(*args):
+    return subprocess.run([PROGRAM, *args], env=NO_DISPLAY, capture_output=True, text=True,
+                          timeout=30)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help(self):
+        for args in (["--help"], ["-h"], ["-help"], ["-platform", "xcb", "--help"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
+                self.assertIn(f"Usage: {PROGRAM} [options]", r.stdout)
+                for option in ("--help", "--version", "--help-all"):
+                    self.assertIn(option, r.stdout)
+                # Qt's options are accepted, not offered.
+                self.assertNotIn("-platform", r.stdout)
+        r = run("--help-all")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("--version", r.stdout)
+
+    def test_version(self):
+        # The version is the project's, as CMake has it.
+        for args in (["--version"], ["-v"], ["-style=fusion", "--version"],
+                     ["--platform", "offscreen", "-reverse", "--version"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, f"{NAME} {VERSION}\n", ""))
+
+    def test_errors(self):
+        # Anything but the program's and Qt's options: the argument named on stderr, status 2,
+        # nothing on stdout.
+        cases = [
+            (["--bogus"], "unknown option '--bogus'"),
+            (["-x"], "unknown option '-x'"),
+            (["--port=7778"], "unknown option '--port'"),
+            (["--version", "--bogus"], "unknown option '--bogus'"),
+            (["7778"], "unexpected argument '7778'"),
+            (["--", "-x"], "unexpected argument '-x'"),
+            (["-platform"], "Missing value after '-platform'"),
+            (["--help=yes"], "'--help'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertTrue(r.stderr.startswith(f"{NAME}: "), r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertIn(f"Try '{NAME} --help'", r.stderr)
+
+    def test_qt_options_reach_qt(self):
+        # With Qt's own options and no other, the window opens: here on the platform the
+        # options choose, the only one there is without a display. It runs until it is ended.
+        for args in (["-platform", "offscreen"], ["--platform", "offscreen", "-style", "fusion"]):
+            with self.subTest(args=args):
+                process = subprocess.Popen([PROGRAM, *args], env=NO_DISPLAY,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                time.sleep(1.0)
+                ended = process.poll()
+                if ended is None:
+                    process.kill()
+                _, stderr = process.communicate()
+                self.assertIsNone(ended, stderr)
+
+    def test_window_needs_a_display(self):
+        # The same program without Qt's options does try to open a window: the cases above
+        # printed and ended before any display was needed.
+        r = run()
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("display", r.stderr.lower())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
