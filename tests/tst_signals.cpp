@@ -76,6 +76,15 @@ bool portFree(int port) {
     return bound;
 }
 
+// A free port below the kernel's range for ephemeral ports, so that no other socket of a test
+// running beside this one is given it between the program's exit and the check that it is free.
+int portOutsideEphemeralRange() {
+    for (int port = 20000 + int(::getpid() % 5000);; port = port == 32767 ? 20000 : port + 1) {
+        if (portFree(port))
+            return port;
+    }
+}
+
 } // namespace
 
 class TestSignals : public QObject {
@@ -94,7 +103,7 @@ void TestSignals::endsAsClosingTheWindow_data() {
 
 void TestSignals::endsAsClosingTheWindow() {
     QFETCH(int, signalNumber);
-    const int port = freeUdpPort();
+    const int port = portOutsideEphemeralRange();
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QCoreApplication::applicationFilePath(),
