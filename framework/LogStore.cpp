@@ -151,7 +151,8 @@ uint64_t TLogStore::Append(Kind kind, uint32_t payloadStart, std::string_view by
         return AppendToMemory(header, bytes);
     m_pending.append(header, HeaderBytes);
     m_pending.append(bytes);
-    if (m_pending.size() >= PendingBytes)
+    // A large record goes to the file at once, so that freeing it gives its space back.
+    if (m_pending.size() >= PendingBytes || HeaderBytes + bytes.size() >= PunchBytes)
         Flush();
     return location;
 }

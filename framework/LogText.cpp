@@ -19,8 +19,6 @@ constexpr size_t BlockLines = 128;
 // The lines read lately that stay decoded, and the characters they may hold together.
 constexpr size_t CacheLines = 2048;
 constexpr qsizetype CacheCharacters = qsizetype(4) << 20;
-// Of the 8-bit lines added at once, the last ones, which a view at the end shows next.
-constexpr size_t CacheNewest = 64;
 // A removal of more lines gives up the space of their records only when the log is emptied.
 constexpr int FreeLinesAtMost = 1024;
 
@@ -451,9 +449,9 @@ void TLogText::AddLine(QStringView line) {
 }
 
 void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view bytes = lines[i].Text;
-        const size_t payloadStart = std::min(lines[i].PayloadStart, bytes.size());
+    for (const TAnsiLine &line : lines) {
+        const std::string_view bytes = line.Text;
+        const size_t payloadStart = std::min(line.PayloadStart, bytes.size());
         const QString shown = AnsiLineToDisplay(bytes, payloadStart);
         // A line that shows as several, or none, is kept as what it shows.
         if (shown.isEmpty() || payloadStart > TLogStore::MaxPayloadStart || hasBreak(shown)) {
@@ -468,8 +466,6 @@ void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
         FillLast(MakeEntry(shown.size(), location));
         if (atBreak)
             PushLine(MakeEntry(0, NoRecord));
-        if (i + CacheNewest >= lines.size())
-            Cache(location, shown);
     }
     ReportProblem();
 }
