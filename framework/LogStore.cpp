@@ -78,6 +78,12 @@ TLogStore::~TLogStore() {
         close(m_fd);
 }
 
+void TLogStore::IgnoreFileSizeSignal() {
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGXFSZ, SIG_IGN);
+}
+
 QString TLogStore::Folder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/udpeek");
@@ -101,10 +107,7 @@ void TLogStore::Open() {
         Fail(Problem::Unusable, errno);
         return;
     }
-    // A limit on the size of files (ulimit -f) is to fail a write, not to end the process.
-    struct sigaction current {};
-    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        signal(SIGXFSZ, SIG_IGN);
+    IgnoreFileSizeSignal();
     int error = posix_fallocate(fd, 0, ProbeBytes);
     if (error == 0 && ftruncate(fd, 0) != 0)
         error = errno;

@@ -60,6 +60,9 @@ public:
     TLogStore(const TLogStore &) = delete;
     TLogStore &operator=(const TLogStore &) = delete;
 
+    // Makes a limit on the size of files (ulimit -f) fail a write instead of ending the process,
+    // unless the program handles that signal itself.
+    static void IgnoreFileSizeSignal();
     // The folder the file goes in: "udpeek" in $XDG_CACHE_HOME, or in ~/.cache without it.
     static QString Folder();
 
