@@ -1,0 +1,84 @@
+#include "StoreBench.h"
+
+#include "AnsiText.h"
+#include "LogText.h"
+#include "Measures.h"
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t Slice = 1000;
+constexpr int64_t Early = 100000;
+
+// Numbered 64-byte payloads behind the receive path's prefix.
+void makeSlice(int64_t from, std::vector<std::string> &bytes, std::vector<TAnsiLine> &lines) {
+    static const std::string prefix =
+        DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:40001: "));
+    bytes.resize(size_t(Slice));
+    lines.resize(size_t(Slice));
+    for (int64_t i = 0; i < Slice; ++i) {
+        std::string &line = bytes[size_t(i)];
+        line = prefix;
+        const std::string number = std::to_string(from + i);
+        line += number;
+        line.append(64 - number.size(), '.');
+        lines[size_t(i)] = {line, prefix.size()};
+    }
+}
+
+} // namespace
+
+StoreBenchResult MeasureLogStore(int64_t count) {
+    StoreBenchResult result;
+    result.lines = count;
+    TLogText text;
+    std::vector<std::string> bytes;
+    std::vector<TAnsiLine> lines;
+    int64_t appendNs = 0, lineBytes = 0, early = 0;
+    for (int64_t from = 0; from < count; from += Slice) {
+        makeSlice(from, bytes, lines);
+        for (const std::string &line : bytes)
+            lineBytes += int64_t(line.size());
+        const int64_t start = NowNs();
+        text.AddLines(lines);
+        appendNs += NowNs() - start;
+        if (from + Slice == Early)
+            early = ResidentBytes();
+    }
+    const int64_t late = ResidentBytes();
+    result.lineBytes = double(lineBytes) / double(count);
+    result.storeBytesPerLine = double(late - early) / double(count - Early);
+    result.diskBytesPerLine = double(text.StoreUse().diskBytes) / double(count);
+    result.appendLinesPerSecond = double(count) * 1e9 / double(appendNs);
+
+    QRandomGenerator random(7);
+    constexpr int Reads = 2000;
+    int64_t start = NowNs();
+    for (int i = 0; i < Reads; ++i)
+        text.Line(int(random.bounded(text.LineCount())));
+    result.randomLineUs = double(NowNs() - start) / Reads / 1e3;
+
+    constexpr int Keys = 50;
+    start = NowNs();
+    for (int i = 0; i < Keys; ++i)
+        text.Insert(text.Length() / 2, QStringLiteral("k"));
+    result.typeMiddleMs = double(NowNs() - start) / Keys / 1e6;
+    start = NowNs();
+    for (int i = 0; i < Keys; ++i)
+        text.Insert(text.Length(), QStringLiteral("k"));
+    result.typeEndMs = double(NowNs() - start) / Keys / 1e6;
+    return result;
+}
+
+int StoreBenchMain() {
+    const StoreBenchResult r = MeasureLogStore();
+    std::printf("%lld %.2f %.2f %.2f %.0f %.2f %.3f %.3f\n", static_cast<long long>(r.lines),
+                r.lineBytes, r.storeBytesPerLine, r.diskBytesPerLine, r.appendLinesPerSecond,
+                r.randomLineUs, r.typeMiddleMs, r.typeEndMs);
+    return 0;
+}
