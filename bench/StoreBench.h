@@ -27,3 +27,8 @@ StoreBenchResult MeasureLogStore(int64_t lines = 10000000);
 // MeasureLogStore, printed on one line as its fields in the order above, for a parent process
 // to read.
 int StoreBenchMain();
+
+// The real window in a process of its own for a soak run: listens on the port in argv[2] and
+// prints "lines N", the lines the log shows, every second; a line or the end of stdin closes it.
+// Its resident memory and CPU are read from outside (scripts/soak.py).
+int SoakAppMain(int argc, char **argv);

@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Measures.h"
 #include "Senders.h"
+#include "StoreBench.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -539,6 +540,10 @@ int main(int argc, char **argv) {
         TApplication application(argc, argv);
         return memoryMain();
     }
+    if (argc > 1 && std::strcmp(argv[1], "store") == 0)
+        return StoreBenchMain();
+    if (argc > 2 && std::strcmp(argv[1], "soak") == 0)
+        return SoakAppMain(argc, argv);
     if (argc > 2 && std::strcmp(argv[1], "flood") == 0) {
         TApplication application(argc, argv);
         return floodMain(std::atof(argv[2]));
