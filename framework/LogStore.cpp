@@ -271,12 +271,14 @@ bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
 }
 
 void TLogStore::Free(uint64_t location) {
-    Record record;
-    if (!Read(location, record))
-        return;
-    const size_t total = HeaderBytes + record.bytes.size();
-    if (location & MemoryBit) {
-        if (total > LargeRecord) {
+    if (location & MemoryBit || location >= m_written) {
+        Record record;
+        if (!Read(location, record))
+            return;
+        // A record not yet written to the file is written all the same; a small one in memory
+        // stays where it is.
+        const size_t total = HeaderBytes + record.bytes.size();
+        if (location & MemoryBit && total > LargeRecord) {
             const uint32_t index = uint32_t((location & ~MemoryBit) >> 32);
             m_chunks[index].data.reset();
             m_chunks[index].size = 0;
@@ -285,9 +287,12 @@ void TLogStore::Free(uint64_t location) {
         }
         return;
     }
-    // A record not yet written is written all the same; one in the file gives back the blocks
-    // it fills whole.
-    if (location < m_written && total >= PunchBytes) {
+    // One in the file gives back the blocks it fills whole; its header is enough to tell.
+    char bytes[HeaderBytes];
+    if (readAt(m_fd, bytes, HeaderBytes, location) != HeaderBytes)
+        return;
+    const size_t total = HeaderBytes + getHeader(bytes).size;
+    if (total >= PunchBytes && location + total <= m_written) {
         fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(location), off_t(total));
         m_window.clear();
     }
