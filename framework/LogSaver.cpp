@@ -46,7 +46,8 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
             return {TLogSaveResult::Cancelled, {}};
         }
     }
-    if (!file.commit())
+    // A write that the file took only in part is an error of flush, which commit does not see.
+    if (!file.flush() || !file.commit())
         return failed();
     return {};
 }

@@ -314,12 +314,8 @@ void TLogText::Splice(int first, int count, const std::vector<Entry> &added) {
     qsizetype inserted = 0;
     for (const Entry &entry : added)
         inserted += qsizetype(entry.length) + 1;
-    if (m_edited >= first && m_edited < end) {
-        m_edited = -1;
-        m_editedText = QString();
-    } else if (m_edited >= end) {
-        m_edited += int(added.size()) - count;
-    }
+    // Lines are spliced only after the line just edited, which keeps its place.
+    Q_ASSERT(m_edited < first);
 
     std::vector<Block> made;
     const size_t per = merged.size() <= BlockLines ? merged.size() : BlockLines / 2;

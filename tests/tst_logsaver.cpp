@@ -134,24 +134,30 @@ void TestLogSaver::cancel() {
 
 void TestLogSaver::failures_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("no such folder") << "folder";
-    QTest::newRow("disk full") << "full";
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("no such folder") << "folder" << 100000 << 0;
+    QTest::newRow("disk full") << "full" << 100000 << (256 << 10);
+    // A small log fills the limit only as the file is closed.
+    QTest::newRow("disk full at the last write") << "full" << 200 << (4 << 10);
 }
 
 void TestLogSaver::failures() {
     QFETCH(QString, kind);
+    QFETCH(int, lines);
+    QFETCH(int, limit);
     QTemporaryDir dir;
     TLogText text;
-    fill(text, 100000);
+    fill(text, lines);
     QString path = dir.filePath(QStringLiteral("log.txt"));
     write(path, "before");
-    std::optional<FileSizeLimit> limit;
+    std::optional<FileSizeLimit> sizeLimit;
     if (kind == QLatin1String("folder"))
         path = dir.filePath(QStringLiteral("log.txt/inside.txt"));
     else
-        limit.emplace(256 << 10);
+        sizeLimit.emplace(rlim_t(limit));
     const TLogSaveResult result = SaveLogToFile(text, path, nullptr);
-    limit.reset();
+    sizeLimit.reset();
     QCOMPARE(result.status, TLogSaveResult::Failed);
     QVERIFY(!result.error.isEmpty());
     QCOMPARE(contents(dir.filePath(QStringLiteral("log.txt"))), QByteArray("before"));
