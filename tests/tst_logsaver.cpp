@@ -2,6 +2,7 @@
 // file behind, and "Save Log As…" in the real window's context menu.
 
 #include "AnsiText.h"
+#include "FileSizeLimit.h"
 #include "LogSaver.h"
 #include "LogText.h"
 #include "TestSupport.h"
@@ -11,26 +12,9 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <optional>
 
 namespace {
-
-// A limit on the size of the files this process writes, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 QByteArray contents(const QString &path) {
     QFile file(path);

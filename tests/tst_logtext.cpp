@@ -2,6 +2,7 @@
 // read back and edited beside a plain QString doing the same, and the fallbacks to memory.
 
 #include "AnsiText.h"
+#include "FileSizeLimit.h"
 #include "LogText.h"
 #include "TestSupport.h"
 
@@ -28,21 +29,6 @@ public:
 
 private:
     QByteArray m_old;
-};
-
-// A limit on the size of the files this process writes, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
 };
 
 // The reasons the log gave, while it lives.
@@ -138,6 +124,9 @@ private slots:
     void diskFillsWhileRunning();
 
 private:
+    // Makes the cache folder one that cannot be made, as a file stands where its parent would.
+    void useFolderUnderFile();
+
     std::optional<QTemporaryDir> m_dir;
     std::optional<CacheHome> m_home;
 };
@@ -150,6 +139,13 @@ void TestLogText::init() {
 void TestLogText::cleanup() {
     m_home.reset();
     m_dir.reset();
+}
+
+void TestLogText::useFolderUnderFile() {
+    QFile blocker(m_dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    m_home.reset();
+    m_home.emplace(blocker.fileName() + QStringLiteral("/cache"));
 }
 
 void TestLogText::readBack_data() {
@@ -208,12 +204,8 @@ void TestLogText::edits_data() {
 void TestLogText::edits() {
     QFETCH(QString, where);
     QFETCH(bool, inMemory);
-    // A cache folder under a file cannot be made.
-    QFile blocker(m_dir->filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    std::optional<CacheHome> unusable;
     if (inMemory)
-        unusable.emplace(blocker.fileName() + QStringLiteral("/cache"));
+        useFolderUnderFile();
 
     TLogText text;
     QString model;
@@ -280,11 +272,8 @@ void TestLogText::typingKeepsOneCopy_data() {
 
 void TestLogText::typingKeepsOneCopy() {
     QFETCH(bool, inMemory);
-    QFile blocker(m_dir->filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    std::optional<CacheHome> unusable;
     if (inMemory)
-        unusable.emplace(blocker.fileName() + QStringLiteral("/cache"));
+        useFolderUnderFile();
 
     TLogText text;
     QString model;
@@ -328,11 +317,8 @@ void TestLogText::unusableFolder() {
     QFETCH(QString, kind);
     const QString folder = m_dir->filePath(QStringLiteral("cache"));
     std::optional<FileSizeLimit> limit;
-    std::optional<CacheHome> home;
     if (kind == QLatin1String("missing")) {
-        QFile blocker(m_dir->filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        home.emplace(blocker.fileName() + QStringLiteral("/cache"));
+        useFolderUnderFile();
     } else if (kind == QLatin1String("read-only")) {
         if (geteuid() == 0)
             QSKIP("the superuser writes into read-only folders");
