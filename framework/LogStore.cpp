@@ -149,31 +149,46 @@ uint64_t TLogStore::Append(Kind kind, uint32_t payloadStart, std::string_view by
         Open();
     char header[HeaderBytes];
     putHeader(header, kind, std::min(payloadStart, MaxPayloadStart), bytes.size());
-    const uint64_t location = m_written + m_pending.size();
-    if (!UsesFile() || location + HeaderBytes + bytes.size() > MaxFileOffset)
+    const size_t total = HeaderBytes + bytes.size();
+    if (!UsesFile() || m_written + m_pending.size() + total > MaxFileOffset)
         return AppendToMemory(header, bytes);
+    if (total >= PunchBytes) {
+        // A large record goes to the file at once and whole, so that freeing it gives its
+        // space back; one that the file does not take goes to memory.
+        const uint64_t location = m_written + m_pending.size();
+        if (!Flush() || !WriteAt(header, HeaderBytes, location) ||
+            !WriteAt(bytes.data(), bytes.size(), location + HeaderBytes))
+            return AppendToMemory(header, bytes);
+        m_written += total;
+        return location;
+    }
+    const uint64_t location = m_written + m_pending.size();
     m_pending.append(header, HeaderBytes);
     m_pending.append(bytes);
-    // A large record goes to the file at once, so that freeing it gives its space back.
-    if (m_pending.size() >= PendingBytes || HeaderBytes + bytes.size() >= PunchBytes)
+    if (m_pending.size() >= PendingBytes)
         Flush();
     return location;
 }
 
-bool TLogStore::Flush() {
+bool TLogStore::WriteAt(const char *bytes, size_t count, uint64_t offset) {
     size_t done = 0;
-    while (done < m_pending.size()) {
-        const ssize_t n =
-            pwrite(m_fd, m_pending.data() + done, m_pending.size() - done, off_t(m_written + done));
+    while (done < count) {
+        const ssize_t n = pwrite(m_fd, bytes + done, count - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // What reached the file is never read: the records stay in memory where they are.
             Fail(Problem::WriteFailed, n < 0 ? errno : ENOSPC);
             return false;
         }
         done += size_t(n);
     }
+    return true;
+}
+
+bool TLogStore::Flush() {
+    // What reached the file of records that failed is never read: they stay in memory.
+    if (!WriteAt(m_pending.data(), m_pending.size(), m_written))
+        return false;
     m_written += m_pending.size();
     m_pending.clear();
     return true;
@@ -236,6 +251,9 @@ bool TLogStore::Read(uint64_t location, Record &record) const {
 }
 
 bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
+    // The copy of a very long line is not kept once another is read.
+    if (m_large.capacity() > WindowBytes * 16)
+        std::string().swap(m_large);
     const auto inWindow = [&](uint64_t from, uint64_t count) {
         return from >= m_windowAt && from + count <= m_windowAt + m_window.size();
     };

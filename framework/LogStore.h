@@ -92,6 +92,8 @@ private:
     // Writes the records not yet written; false, with the problem kept, when the file took not
     // all of them.
     bool Flush();
+    // Writes bytes whole at an offset; false, with the problem kept, when the file took not all.
+    bool WriteAt(const char *bytes, size_t count, uint64_t offset);
     uint64_t AppendToMemory(const char *header, std::string_view bytes);
     bool ReadFile(uint64_t offset, Record &record) const;
 

@@ -305,11 +305,15 @@ void TLogText::Splice(int first, int count, const std::vector<Entry> &added) {
     merged.insert(merged.end(), tail.lines.begin() + qsizetype(tailKept), tail.lines.end());
 
     qsizetype removed = 0;
-    for (int line = first; line < end; ++line) {
-        const Entry &entry = At(line);
-        removed += qsizetype(entry.length) + 1;
-        if (count <= FreeLinesAtMost)
-            Forget(entry.Location());
+    for (size_t b = firstBlock; b <= lastBlock && count > 0; ++b) {
+        const Block &block = m_blocks[b];
+        const size_t from = b == firstBlock ? headKept : 0;
+        const size_t to = b == lastBlock ? tailKept : block.lines.size();
+        for (size_t i = from; i < to; ++i) {
+            removed += qsizetype(block.lines[i].length) + 1;
+            if (count <= FreeLinesAtMost)
+                Forget(block.lines[i].Location());
+        }
     }
     qsizetype inserted = 0;
     for (const Entry &entry : added)

@@ -121,6 +121,7 @@ private slots:
     void typingKeepsOneCopy();
     void unusableFolder_data();
     void unusableFolder();
+    void diskFillsWhileRunning_data();
     void diskFillsWhileRunning();
 
 private:
@@ -351,23 +352,37 @@ void TestLogText::unusableFolder() {
         chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
+void TestLogText::diskFillsWhileRunning_data() {
+    QTest::addColumn<bool>("byLongLine");
+    QTest::newRow("lines gathered for one write") << false;
+    QTest::newRow("a long line written on its own") << true;
+}
+
 void TestLogText::diskFillsWhileRunning() {
+    QFETCH(bool, byLongLine);
     Problems problems;
     TLogText text;
     QString model;
     Received received;
+    // A long line is written at once, with what was gathered before it.
     received.Add("first");
+    received.Add(std::string(65507, 'F'));
     received.Into(text, model);
     QVERIFY(text.StoreUsesFile());
+    const int64_t written = text.StoreUse().fileBytes;
     {
-        // The file may grow to 3 MiB; the lines take about 5.
-        FileSizeLimit limit(3 << 20);
+        // Room for half of the long line, or for about 3 MiB of the 5 the short lines take.
+        FileSizeLimit limit(rlim_t(written) + (byLongLine ? 32 << 10 : 3 << 20));
+        if (byLongLine) {
+            received.Add(std::string(65507, 'L'));
+            received.Into(text, model);
+        }
         for (int slice = 0; slice < 100; ++slice) {
             for (int i = 0; i < 1000; ++i)
                 received.Add(filler(slice * 1000 + i) + std::string(20, char('a' + slice % 26)));
             received.Into(text, model);
         }
-        received.Add(std::string(65507, 'L'));
+        received.Add(std::string(65507, 'M'));
         received.Into(text, model);
         const qsizetype at = text.LineStart(5) + 3;
         text.Insert(at, QStringLiteral("typed\nacross"));
@@ -377,8 +392,8 @@ void TestLogText::diskFillsWhileRunning() {
     QVERIFY2(problems.messages[0].contains(QLatin1String("can no longer write")),
              qPrintable(problems.messages[0]));
     QVERIFY(!text.StoreUsesFile());
-    QVERIFY(text.StoreUse().fileBytes <= 3 << 20);
-    QVERIFY(text.StoreUse().fileBytes > 2 << 20);
+    QVERIFY(text.StoreUse().fileBytes >= written);
+    QVERIFY(text.StoreUse().fileBytes <= written + (byLongLine ? 32 << 10 : 3 << 20));
     compareWithModel(text, model);
 }
 
