@@ -20,6 +20,8 @@
 // for the owner to report. A record is read from the file only once its bytes were written whole.
 //
 // Not thread-safe: one thread uses it. Its reads and writes block that thread on the file.
+// Written over POSIX calls rather than QFile for positional reads and writes, for giving space
+// back (punching holes) and for the system's own error codes in the report.
 class TLogStore {
 public:
     enum class Kind : uint8_t {
