@@ -90,3 +90,12 @@ install: all
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-package
+
+# A soak run, not in CI: the real window in a process of its own fed 10,000 datagrams a second
+# over 127.0.0.1 for SOAK_SECONDS, its resident memory, CPU and lines shown sampled every second
+# and drawn in $(BUILD)/soak/soak.png.
+SOAK_SECONDS ?= 1800
+.PHONY: soak
+soak: all
+	@sh scripts/install-deps.sh test gnuplot-nox
+	python3 scripts/soak.py --build $(BUILD) --seconds $(SOAK_SECONDS)

@@ -3,8 +3,12 @@
 #include "Application.h"
 #include "Conversions.h"
 #include "Exceptions.h"
+#include "LogSaver.h"
 #include "Sockets.h"
 #include "Unit2.h"
+
+#include <QMenu>
+#include <QTimer>
 
 #include <sched.h>
 
@@ -101,6 +105,15 @@ TForm1::TForm1() {
     Button1->SetCaption(QStringLiteral("Start"));
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
+    Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
+    // A log that cannot keep its lines on disk says so once, from the message loop rather than
+    // from inside the change of the log that met the failure.
+    TLogText::SetOnStoreProblem([](const QString &Message) {
+        QTimer::singleShot(0, qApp, [Message] {
+            if (Application)
+                Application->ShowException(Exception(Message));
+        });
+    });
     Button1->OnClick = [this](TObject *Sender) { Button1Click(Sender); };
     Button2->OnClick = [this](TObject *Sender) { Button2Click(Sender); };
 
@@ -154,6 +167,16 @@ void TForm1::Button1Click(TObject *) {
 void TForm1::Button2Click(TObject *) {
     // "Отправлено сообщение" in Windows-1251.
     SendText("\xCE\xF2\xEF\xF0\xE0\xE2\xEB\xE5\xED\xEE \xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5");
+}
+
+void TForm1::Memo1ContextMenu(QMenu &Menu) {
+    Menu.addSeparator();
+    Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
+        // Once the menu has closed.
+        QTimer::singleShot(0, this, [this] {
+            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document()); });
+        });
+    });
 }
 
 void TForm1::AddLine(const QString &Text) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QMenu;
 class TReceiveThread;
 
 class TForm1 : public TForm {
@@ -28,6 +29,9 @@ public:
     void Button1Click(TObject *Sender);
     // SendMessage: answers the peer in Edit3 and Edit2.
     void Button2Click(TObject *Sender);
+
+    // Adds "Save Log As…" to the log's context menu.
+    void Memo1ContextMenu(QMenu &Menu);
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, and puts the caret at the
     // very end of the log.

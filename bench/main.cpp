@@ -17,6 +17,7 @@
 #include "Senders.h"
 #include "Steady.h"
 #include "Stock.h"
+#include "StoreBench.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ const Measurement Measurements[] = {
      MeasurePaced},
     {"idle", "CPU and resident memory idle after Start", MeasureIdle},
     {"stock", "bursts with a stock kernel's receive buffer, beside a bare loop", MeasureStock},
+    {"store", "the log's memory and disk a line at 10,000,000 lines", MeasureStore},
 };
 
 // The modes a measurement starts this program in; each has a main of its own.
@@ -54,7 +56,8 @@ struct ChildMode {
 
 const ChildMode ChildModes[] = {
     {"send", SenderMain},         {"app", AppMain},           {"bare", BareMain},
-    {"memory-child", MemoryMain}, {"flood-child", FloodMain},
+    {"memory-child", MemoryMain}, {"flood-child", FloodMain}, {"store-child", StoreBenchMain},
+    {"soak", SoakAppMain},
 };
 
 int usage() {

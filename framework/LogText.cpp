@@ -5,11 +5,29 @@
 
 namespace {
 
-// Characters a chunk of the store holds; a longer line gets a chunk of its own.
-constexpr qsizetype ChunkChars = qsizetype(1) << 20;
+// Locations that are no record of the store: an empty line, and the line being edited.
+constexpr uint64_t NoRecord = TLogStore::OwnerBits;
+constexpr uint64_t EditedLocation = uint64_t(1) << 62;
+
+bool isStored(uint64_t location) {
+    return (location & TLogStore::OwnerBits) == 0;
+}
+
+// Lines a block takes as lines are added at the end; a block that an edit makes longer is split
+// into blocks of half that.
+constexpr size_t BlockLines = 128;
+// The lines read lately that stay decoded, and the characters they may hold together.
+constexpr size_t CacheLines = 2048;
+constexpr qsizetype CacheCharacters = qsizetype(4) << 20;
+// A removal of more lines gives up the space of their records only when the log is emptied.
+constexpr int FreeLinesAtMost = 1024;
 
 bool isBreak(char16_t c) {
     return c == u'\n' || c == u'\r' || c == u'\u2029';
+}
+
+bool hasBreak(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isBreak(c.unicode()); });
 }
 
 // Calls piece with each piece between the line breaks of a text, in turn; a text with n breaks
@@ -34,15 +52,13 @@ std::vector<QStringView> splitAtBreaks(QStringView text) {
     return pieces;
 }
 
-QString concat(std::initializer_list<QStringView> parts) {
-    QString text;
-    qsizetype size = 0;
-    for (QStringView part : parts)
-        size += part.size();
-    text.reserve(size);
-    for (QStringView part : parts)
-        text.append(part);
-    return text;
+bool isLatin1(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+std::function<void(const QString &)> &problemHandler() {
+    static std::function<void(const QString &)> handler;
+    return handler;
 }
 
 } // namespace
@@ -51,29 +67,151 @@ TLogText::TLogText() {
     Clear();
 }
 
+void TLogText::SetOnStoreProblem(std::function<void(const QString &)> handler) {
+    problemHandler() = std::move(handler);
+}
+
+void TLogText::ReportProblem() {
+    if (m_reported || m_store.Failure() == TLogStore::Problem::None)
+        return;
+    m_reported = true;
+    if (problemHandler())
+        problemHandler()(m_store.FailureText());
+}
+
 void TLogText::Clear() {
-    m_lines.assign(1, {0, nullptr, 0});
-    m_chunks.clear();
-    m_current = nullptr;
-    m_used = 0;
+    m_blocks.clear();
+    m_blocks.push_back({0, 0, {MakeEntry(0, NoRecord)}});
+    m_lineCount = 1;
+    m_length = 0;
+    m_edited = -1;
+    m_editedText = QString();
+    m_cache.clear();
+    m_cached.clear();
+    m_cachedCharacters = 0;
+    m_store.Reset();
+}
+
+TLogText::Entry TLogText::MakeEntry(qsizetype length, uint64_t location) {
+    Entry entry;
+    entry.length = uint32_t(length);
+    entry.SetLocation(location);
+    return entry;
+}
+
+size_t TLogText::BlockOf(int line) const {
+    if (line >= m_blocks.back().firstLine)
+        return m_blocks.size() - 1;
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), line,
+                                        [](int l, const Block &b) { return l < b.firstLine; });
+    return size_t(after - m_blocks.begin()) - 1;
+}
+
+const TLogText::Entry &TLogText::At(int line) const {
+    const Block &block = m_blocks[BlockOf(line)];
+    return block.lines[size_t(line - block.firstLine)];
+}
+
+TLogText::Entry &TLogText::At(int line) {
+    Block &block = m_blocks[BlockOf(line)];
+    return block.lines[size_t(line - block.firstLine)];
+}
+
+qsizetype TLogText::LineStart(int line) const {
+    const Block &block = m_blocks[BlockOf(line)];
+    qsizetype position = block.firstPosition;
+    for (int i = 0, n = line - block.firstLine; i < n; ++i)
+        position += qsizetype(block.lines[size_t(i)].length) + 1;
+    return position;
+}
+
+int TLogText::LineOf(qsizetype position) const {
+    const auto after =
+        std::upper_bound(m_blocks.begin() + 1, m_blocks.end(), position,
+                         [](qsizetype p, const Block &b) { return p < b.firstPosition; });
+    const Block &block = *(after - 1);
+    qsizetype start = block.firstPosition;
+    for (size_t i = 0; i < block.lines.size(); ++i) {
+        const qsizetype end = start + qsizetype(block.lines[i].length);
+        if (position <= end)
+            return block.firstLine + int(i);
+        start = end + 1;
+    }
+    return block.firstLine + int(block.lines.size()) - 1;
 }
 
 QString TLogText::Line(int line) const {
-    const LineRef &ref = m_lines[size_t(line)];
-    return QStringView(ref.data, ref.length).toString();
+    return Read(At(line));
 }
 
-qsizetype TLogText::Length() const {
-    return m_lines.back().start + m_lines.back().length;
+QString TLogText::Read(const Entry &entry) const {
+    const uint64_t location = entry.Location();
+    if (location == NoRecord)
+        return {};
+    if (location == EditedLocation)
+        return m_editedText;
+    const auto cached = m_cached.find(location);
+    if (cached != m_cached.end()) {
+        m_cache.splice(m_cache.begin(), m_cache, cached->second);
+        return cached->second->second;
+    }
+    TLogStore::Record record;
+    QString text;
+    if (m_store.Read(location, record)) {
+        const std::string_view bytes = record.bytes;
+        switch (record.kind) {
+        case TLogStore::Kind::Ansi:
+            text = AnsiLineToDisplay(bytes, record.payloadStart);
+            break;
+        case TLogStore::Kind::Latin1:
+            text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+            break;
+        case TLogStore::Kind::Utf16:
+            text.resize(qsizetype(bytes.size() / sizeof(char16_t)));
+            std::memcpy(text.data(), bytes.data(), size_t(text.size()) * sizeof(char16_t));
+            break;
+        }
+    }
+    // The index holds the length the text had when it was stored; a record read otherwise is
+    // not shown as if it were right.
+    if (text.size() != qsizetype(entry.length))
+        text = QString(qsizetype(entry.length), QChar::ReplacementCharacter);
+    Cache(location, text);
+    return text;
+}
+
+void TLogText::Cache(uint64_t location, const QString &text) const {
+    if (text.size() > CacheCharacters / 4 || m_cached.count(location))
+        return;
+    m_cache.emplace_front(location, text);
+    m_cached.emplace(location, m_cache.begin());
+    m_cachedCharacters += text.size();
+    while (m_cache.size() > CacheLines || m_cachedCharacters > CacheCharacters) {
+        m_cachedCharacters -= m_cache.back().second.size();
+        m_cached.erase(m_cache.back().first);
+        m_cache.pop_back();
+    }
+}
+
+void TLogText::Forget(uint64_t location) {
+    if (!isStored(location))
+        return;
+    const auto cached = m_cached.find(location);
+    if (cached != m_cached.end()) {
+        m_cachedCharacters -= cached->second->second.size();
+        m_cache.erase(cached->second);
+        m_cached.erase(cached);
+    }
+    m_store.Free(location);
 }
 
 QString TLogText::Text() const {
     QString text;
     text.reserve(Length());
-    for (size_t i = 0; i < m_lines.size(); ++i) {
+    for (int i = 0; i < m_lineCount; ++i) {
         if (i > 0)
             text += u'\n';
-        text += QStringView(m_lines[i].data, m_lines[i].length);
+        text += Line(i);
     }
     return text;
 }
@@ -81,93 +219,163 @@ QString TLogText::Text() const {
 QString TLogText::Mid(qsizetype position, qsizetype count) const {
     QString text;
     const qsizetype end = std::min(Length(), position + count);
-    for (int line = LineOf(position); line < LineCount() && LineStart(line) <= end; ++line) {
-        const qsizetype start = LineStart(line);
+    int line = LineOf(position);
+    for (qsizetype start = LineStart(line); line < LineCount() && start <= end; ++line) {
+        const qsizetype length = LineLength(line);
         const qsizetype from = std::max(position, start) - start;
-        const qsizetype to = std::min(end - start, m_lines[size_t(line)].length);
+        const qsizetype to = std::min(end - start, length);
         if (to > from)
-            text += Line(line).mid(from, to - from);
-        if (start + m_lines[size_t(line)].length < end)
+            text += QStringView(Line(line)).mid(from, to - from);
+        if (start + length < end)
             text += u'\n';
+        start += length + 1;
     }
     return text;
 }
 
-int TLogText::LineOf(qsizetype position) const {
-    const auto after = std::upper_bound(m_lines.begin(), m_lines.end(), position,
-                                        [](qsizetype p, const LineRef &l) { return p < l.start; });
-    return static_cast<int>(after - m_lines.begin()) - 1;
-}
-
-const char16_t *TLogText::Store(QStringView text) {
-    const qsizetype n = text.size();
-    if (n == 0)
-        return nullptr;
-    char16_t *at;
-    if (n > ChunkChars / 4) {
-        at = m_chunks.emplace_back(new char16_t[size_t(n)]).get();
-    } else {
-        if (!m_current || ChunkChars - m_used < n) {
-            m_current = m_chunks.emplace_back(new char16_t[size_t(ChunkChars)]).get();
-            m_used = 0;
-        }
-        at = m_current + m_used;
-        m_used += n;
+uint64_t TLogText::StoreText(QStringView text) {
+    if (text.isEmpty())
+        return NoRecord;
+    if (isLatin1(text)) {
+        const QByteArray bytes = text.toLatin1();
+        return m_store.Append(TLogStore::Kind::Latin1, 0,
+                              std::string_view(bytes.constData(), size_t(bytes.size())));
     }
-    std::memcpy(at, text.utf16(), size_t(n) * sizeof(char16_t));
-    return at;
+    return m_store.Append(TLogStore::Kind::Utf16, 0,
+                          std::string_view(reinterpret_cast<const char *>(text.utf16()),
+                                           size_t(text.size()) * sizeof(char16_t)));
 }
 
-bool TLogText::EndsStore(const LineRef &line, qsizetype room) const {
-    return room <= ChunkChars / 4 && m_current && line.data &&
-           line.data + line.length == m_current + m_used && ChunkChars - m_used >= room;
+void TLogText::SettleEdited() {
+    if (m_edited < 0)
+        return;
+    const uint64_t location = StoreText(m_editedText);
+    At(m_edited).SetLocation(location);
+    if (isStored(location))
+        Cache(location, m_editedText);
+    m_edited = -1;
+    m_editedText = QString();
 }
 
-void TLogText::SetLine(size_t line, QStringView text) {
-    m_lines[line].data = Store(text);
-    m_lines[line].length = text.size();
+QString &TLogText::EditText(int line) {
+    if (m_edited == line)
+        return m_editedText;
+    QString text = Line(line);
+    SettleEdited();
+    Entry &entry = At(line);
+    Forget(entry.Location());
+    entry.SetLocation(EditedLocation);
+    m_edited = line;
+    m_editedText = std::move(text);
+    return m_editedText;
 }
 
-void TLogText::Renumber(size_t from) {
-    for (size_t i = std::max<size_t>(from, 1); i < m_lines.size(); ++i)
-        m_lines[i].start = m_lines[i - 1].start + m_lines[i - 1].length + 1;
+void TLogText::Resized(int line) {
+    const size_t block = BlockOf(line);
+    Entry &entry = m_blocks[block].lines[size_t(line - m_blocks[block].firstLine)];
+    const qsizetype change = m_editedText.size() - qsizetype(entry.length);
+    entry.length = uint32_t(m_editedText.size());
+    m_length += change;
+    Shift(block + 1, 0, change);
+}
+
+void TLogText::Shift(size_t fromBlock, int lines, qsizetype characters) {
+    if (lines == 0 && characters == 0)
+        return;
+    for (size_t i = fromBlock; i < m_blocks.size(); ++i) {
+        m_blocks[i].firstLine += lines;
+        m_blocks[i].firstPosition += characters;
+    }
+}
+
+void TLogText::Splice(int first, int count, const std::vector<Entry> &added) {
+    // Lines are only ever spliced after the first, so each one counts its break.
+    const int end = first + count;
+    const size_t firstBlock = first < m_lineCount ? BlockOf(first) : m_blocks.size() - 1;
+    const size_t lastBlock = count > 0 ? BlockOf(end - 1) : firstBlock;
+    const Block &head = m_blocks[firstBlock];
+    const Block &tail = m_blocks[lastBlock];
+    const size_t headKept = size_t(first - head.firstLine);
+    const size_t tailKept = size_t(end - tail.firstLine);
+
+    std::vector<Entry> merged;
+    merged.reserve(headKept + added.size() + (tail.lines.size() - tailKept));
+    merged.insert(merged.end(), head.lines.begin(), head.lines.begin() + qsizetype(headKept));
+    merged.insert(merged.end(), added.begin(), added.end());
+    merged.insert(merged.end(), tail.lines.begin() + qsizetype(tailKept), tail.lines.end());
+
+    qsizetype removed = 0;
+    for (size_t b = firstBlock; b <= lastBlock && count > 0; ++b) {
+        const Block &block = m_blocks[b];
+        const size_t from = b == firstBlock ? headKept : 0;
+        const size_t to = b == lastBlock ? tailKept : block.lines.size();
+        for (size_t i = from; i < to; ++i) {
+            removed += qsizetype(block.lines[i].length) + 1;
+            if (count <= FreeLinesAtMost)
+                Forget(block.lines[i].Location());
+        }
+    }
+    qsizetype inserted = 0;
+    for (const Entry &entry : added)
+        inserted += qsizetype(entry.length) + 1;
+    // Lines are spliced only after the line just edited, which keeps its place.
+    Q_ASSERT(m_edited < first);
+
+    std::vector<Block> made;
+    const size_t per = merged.size() <= BlockLines ? merged.size() : BlockLines / 2;
+    qsizetype position = head.firstPosition;
+    int line = head.firstLine;
+    for (size_t from = 0; from < merged.size(); from += per) {
+        const size_t to = std::min(merged.size(), from + per);
+        Block block{
+            position, line,
+            std::vector<Entry>(merged.begin() + qsizetype(from), merged.begin() + qsizetype(to))};
+        for (const Entry &entry : block.lines)
+            position += qsizetype(entry.length) + 1;
+        line += int(to - from);
+        made.push_back(std::move(block));
+    }
+    m_blocks.erase(m_blocks.begin() + qsizetype(firstBlock),
+                   m_blocks.begin() + qsizetype(lastBlock) + 1);
+    m_blocks.insert(m_blocks.begin() + qsizetype(firstBlock), std::make_move_iterator(made.begin()),
+                    std::make_move_iterator(made.end()));
+    const int lineChange = int(added.size()) - count;
+    Shift(firstBlock + made.size(), lineChange, inserted - removed);
+    m_lineCount += lineChange;
+    m_length += inserted - removed;
 }
 
 void TLogText::Insert(qsizetype position, QStringView text) {
     if (text.isEmpty())
         return;
     position = std::clamp<qsizetype>(position, 0, Length());
-    const size_t line = size_t(LineOf(position));
-    const qsizetype column = position - m_lines[line].start;
-    const QString current = Line(int(line));
+    const int line = LineOf(position);
+    const qsizetype column = position - LineStart(line);
     const std::vector<QStringView> pieces = splitAtBreaks(text);
 
     if (pieces.size() == 1) {
-        if (column == current.size() && EndsStore(m_lines[line], text.size())) {
-            // Typing at the end of the line stored last extends it in place.
-            Store(text);
-            m_lines[line].length += text.size();
-        } else {
-            SetLine(line, concat({current.left(column), text, current.mid(column)}));
-        }
-        Renumber(line + 1);
+        EditText(line).insert(column, text);
+        Resized(line);
+        ReportProblem();
         return;
     }
-
-    const QString tail = current.mid(column);
-    if (column > 0 || !pieces.front().isEmpty())
-        SetLine(line, concat({current.left(column), pieces.front()}));
-    else
-        SetLine(line, {});
-    std::vector<LineRef> added;
+    QString &edited = EditText(line);
+    const QString tail = edited.mid(column);
+    edited.truncate(column);
+    edited.append(pieces.front());
+    Resized(line);
+    std::vector<Entry> added;
     added.reserve(pieces.size() - 1);
     for (size_t i = 1; i < pieces.size(); ++i) {
-        const QString piece =
-            i + 1 == pieces.size() ? concat({pieces[i], tail}) : pieces[i].toString();
-        added.push_back({0, Store(piece), piece.size()});
+        if (i + 1 < pieces.size()) {
+            added.push_back(MakeEntry(pieces[i].size(), StoreText(pieces[i])));
+        } else {
+            const QString last = pieces[i].toString() + tail;
+            added.push_back(MakeEntry(last.size(), StoreText(last)));
+        }
     }
-    m_lines.insert(m_lines.begin() + qsizetype(line) + 1, added.begin(), added.end());
-    Renumber(line + 1);
+    Splice(line + 1, 0, added);
+    ReportProblem();
 }
 
 void TLogText::Remove(qsizetype position, qsizetype count) {
@@ -175,37 +383,89 @@ void TLogText::Remove(qsizetype position, qsizetype count) {
     count = std::clamp<qsizetype>(count, 0, Length() - position);
     if (count == 0)
         return;
-    const size_t first = size_t(LineOf(position));
-    const size_t last = size_t(LineOf(position + count));
-    const qsizetype firstColumn = position - m_lines[first].start;
-    const qsizetype lastColumn = position + count - m_lines[last].start;
-    const QString joined =
-        concat({Line(int(first)).left(firstColumn), Line(int(last)).mid(lastColumn)});
-    SetLine(first, joined);
-    m_lines.erase(m_lines.begin() + qsizetype(first) + 1, m_lines.begin() + qsizetype(last) + 1);
-    Renumber(first + 1);
+    if (count == Length()) {
+        // Emptied: every record goes at once, and the file with them.
+        Clear();
+        return;
+    }
+    const int first = LineOf(position);
+    const int last = LineOf(position + count);
+    const qsizetype firstColumn = position - LineStart(first);
+    if (first == last) {
+        EditText(first).remove(firstColumn, count);
+        Resized(first);
+    } else {
+        const QString tail = Line(last).mid(position + count - LineStart(last));
+        QString &edited = EditText(first);
+        edited.truncate(firstColumn);
+        edited.append(tail);
+        Resized(first);
+        Splice(first + 1, last - first, {});
+    }
+    ReportProblem();
 }
 
-void TLogText::AddLine(QStringView line) {
-    const size_t last = m_lines.size() - 1;
-    const bool atBreak = m_lines[last].length == 0;
+void TLogText::PushLine(const Entry &entry) {
+    if (m_blocks.back().lines.size() >= BlockLines) {
+        Block block{m_length + 1, m_lineCount, {}};
+        block.lines.reserve(BlockLines);
+        m_blocks.push_back(std::move(block));
+    }
+    m_blocks.back().lines.push_back(entry);
+    ++m_lineCount;
+    m_length += qsizetype(entry.length) + 1;
+}
+
+void TLogText::FillLast(const Entry &entry) {
+    if (m_edited == m_lineCount - 1) {
+        m_edited = -1;
+        m_editedText = QString();
+    }
+    m_blocks.back().lines.back() = entry;
+    m_length += qsizetype(entry.length);
+}
+
+void TLogText::AddPieces(QStringView line) {
+    const bool atBreak = Last().length == 0;
     if (!atBreak) {
         // Something was typed after the last break: a break first.
-        m_lines.push_back({Length() + 1, nullptr, 0});
+        PushLine(MakeEntry(0, NoRecord));
     }
     // The first piece goes into the empty last line, each further one on a line of its own.
     bool first = true;
     forEachPiece(line, [&](QStringView piece) {
         if (!first)
-            m_lines.push_back({Length() + 1, nullptr, 0});
+            PushLine(MakeEntry(0, NoRecord));
         first = false;
-        SetLine(m_lines.size() - 1, piece);
+        FillLast(MakeEntry(piece.size(), StoreText(piece)));
     });
     if (atBreak)
-        m_lines.push_back({Length() + 1, nullptr, 0});
+        PushLine(MakeEntry(0, NoRecord));
+}
+
+void TLogText::AddLine(QStringView line) {
+    AddPieces(line);
+    ReportProblem();
 }
 
 void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
-    for (const TAnsiLine &line : lines)
-        AddLine(AnsiLineToDisplay(line.Text, line.PayloadStart));
+    for (const TAnsiLine &line : lines) {
+        const std::string_view bytes = line.Text;
+        const size_t payloadStart = std::min(line.PayloadStart, bytes.size());
+        const QString shown = AnsiLineToDisplay(bytes, payloadStart);
+        // A line that shows as several, or none, is kept as what it shows.
+        if (shown.isEmpty() || payloadStart > TLogStore::MaxPayloadStart || hasBreak(shown)) {
+            AddPieces(shown);
+            continue;
+        }
+        const bool atBreak = Last().length == 0;
+        if (!atBreak)
+            PushLine(MakeEntry(0, NoRecord));
+        const uint64_t location =
+            m_store.Append(TLogStore::Kind::Ansi, uint32_t(payloadStart), bytes);
+        FillLast(MakeEntry(shown.size(), location));
+        if (atBreak)
+            PushLine(MakeEntry(0, NoRecord));
+    }
+    ReportProblem();
 }

@@ -1,35 +1,44 @@
 #pragma once
 
 #include "AnsiText.h"
+#include "LogStore.h"
 
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
-#include <deque>
-#include <memory>
-#include <utility>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
-// The text of a log: lines (paragraphs) held compactly, so that a million lines cost little more
-// than their characters. A position counts characters from the start, each line break counting
+// The text of a log: lines (paragraphs) whose characters live in a TLogStore, a file on disk, so
+// that a log of days costs memory for an index of about 12 bytes a line, a few cached lines and
+// the line being edited. A position counts characters from the start, each line break counting
 // one, as a caret does. The text always has at least one line; an empty text is one empty line.
 //
+// 8-bit lines are stored as their bytes and decoded by AnsiLineToDisplay when read; other text
+// is stored as its characters. The line the user edits stays in memory until another line is
+// edited; then it is written anew and its old copy given up.
+//
 // Line breaks in inserted text are CR LF, a lone CR or LF, and U+2029; each splits a line.
-// Not thread-safe: one thread uses it.
+// Not thread-safe: one thread uses it, and that thread waits on the file for lines it reads.
 class TLogText {
 public:
     TLogText();
+    TLogText(const TLogText &) = delete;
+    TLogText &operator=(const TLogText &) = delete;
 
-    int LineCount() const { return static_cast<int>(m_lines.size()); }
-    // A line's text, without its break; LineLength is its length alone.
+    int LineCount() const { return m_lineCount; }
+    // A line's text, without its break; LineLength is its length alone. A line whose bytes
+    // cannot be read back shows as U+FFFD, as many as its length.
     QString Line(int line) const;
-    qsizetype LineLength(int line) const { return m_lines[size_t(line)].length; }
+    qsizetype LineLength(int line) const { return At(line).length; }
     // The position at which a line starts.
-    qsizetype LineStart(int line) const { return m_lines[size_t(line)].start; }
-    qsizetype Length() const;
-    bool EndsWithBreak() const { return m_lines.back().length == 0 && m_lines.size() > 1; }
-    bool IsEmpty() const { return m_lines.size() == 1 && m_lines.back().length == 0; }
+    qsizetype LineStart(int line) const;
+    qsizetype Length() const { return m_length; }
+    bool EndsWithBreak() const { return m_lineCount > 1 && Last().length == 0; }
+    bool IsEmpty() const { return m_lineCount == 1 && m_length == 0; }
 
     // The whole text, a line break as "\n".
     QString Text() const;
@@ -48,25 +57,72 @@ public:
     // Puts 8-bit lines at the end, each as AddLine would, decoded by AnsiLineToDisplay.
     void AddLines(const std::vector<TAnsiLine> &lines);
 
+    // Called once, with the reason in words, when the store first fails: the lines are then
+    // kept in memory. It runs inside the call that met the failure and must not use the text;
+    // a box is to be shown later, from the event loop. One handler serves every log.
+    static void SetOnStoreProblem(std::function<void(const QString &message)> handler);
+    TLogStore::Usage StoreUse() const { return m_store.Use(); }
+    bool StoreUsesFile() const { return m_store.UsesFile(); }
+
 private:
-    struct LineRef {
-        qsizetype start;
-        const char16_t *data;
-        qsizetype length;
+    // A line in the index: its length and where its characters are. 12 bytes, so that ten
+    // million lines take 120 MB.
+    struct Entry {
+        uint32_t length;
+        uint32_t where[2];
+        uint64_t Location() const { return uint64_t(where[1]) << 32 | where[0]; }
+        void SetLocation(uint64_t location) {
+            where[0] = uint32_t(location);
+            where[1] = uint32_t(location >> 32);
+        }
+    };
+    // A run of lines, so that an edit renumbers runs, not lines.
+    struct Block {
+        qsizetype firstPosition;
+        int firstLine;
+        std::vector<Entry> lines;
     };
 
-    // Copies characters into the store; they stay where they are until the text is cleared.
-    const char16_t *Store(QStringView text);
-    // Whether a line's characters are the last stored, with room for more after them.
-    bool EndsStore(const LineRef &line, qsizetype room) const;
-    // Replaces a line's characters.
-    void SetLine(size_t line, QStringView text);
-    void Renumber(size_t from);
+    size_t BlockOf(int line) const;
+    const Entry &At(int line) const;
+    Entry &At(int line);
+    const Entry &Last() const { return m_blocks.back().lines.back(); }
+    static Entry MakeEntry(qsizetype length, uint64_t location);
 
-    // A deque, so that a growing log never moves all its lines at once.
-    std::deque<LineRef> m_lines;
-    std::vector<std::unique_ptr<char16_t[]>> m_chunks;
-    // The chunk that short lines go into, and how much of it they fill.
-    char16_t *m_current = nullptr;
-    qsizetype m_used = 0;
+    // Stores characters; an empty text takes no record.
+    uint64_t StoreText(QStringView text);
+    QString Read(const Entry &entry) const;
+    // Makes a line the one being edited, whose text stays in memory, and returns that text to
+    // be changed in place; Resized then takes in its new length.
+    QString &EditText(int line);
+    void Resized(int line);
+    // Writes the line being edited to the store.
+    void SettleEdited();
+    void Forget(uint64_t location);
+    // Shifts the positions of the lines in the blocks after a block.
+    void Shift(size_t afterBlock, int lines, qsizetype characters);
+    // Replaces count lines from a line on with others.
+    void Splice(int first, int count, const std::vector<Entry> &added);
+    // Puts a line at the end, after a break.
+    void PushLine(const Entry &entry);
+    // Gives the last line, which is empty, a text.
+    void FillLast(const Entry &entry);
+    void AddPieces(QStringView line);
+    void Cache(uint64_t location, const QString &text) const;
+    void ReportProblem();
+
+    std::vector<Block> m_blocks;
+    int m_lineCount = 0;
+    qsizetype m_length = 0;
+    mutable TLogStore m_store;
+    // The line being edited, which the index marks by EditedLocation.
+    int m_edited = -1;
+    QString m_editedText;
+    bool m_reported = false;
+
+    // The lines lately read, by location, the latest first.
+    using CacheList = std::list<std::pair<uint64_t, QString>>;
+    mutable CacheList m_cache;
+    mutable std::unordered_map<uint64_t, CacheList::iterator> m_cached;
+    mutable qsizetype m_cachedCharacters = 0;
 };

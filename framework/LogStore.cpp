@@ -1,0 +1,345 @@
+#include "LogStore.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t HeaderBytes = 8;
+// Records not yet written are gathered up to this size, so that a flood costs few writes.
+constexpr size_t PendingBytes = size_t(1) << 20;
+// What one read of the file takes in, so that neighbouring lines cost one read.
+constexpr size_t WindowBytes = size_t(64) << 10;
+constexpr uint32_t ChunkBytes = uint32_t(1) << 20;
+// A record in memory larger than this gets a chunk of its own, given back when it is freed.
+constexpr size_t LargeRecord = size_t(16) << 10;
+// Space that reserving at the start must find free: a folder with less is full.
+constexpr off_t ProbeBytes = off_t(1) << 20;
+// A record in the file at least this long spans a whole block of the file system, which freeing
+// it gives back.
+constexpr size_t PunchBytes = size_t(8) << 10;
+
+constexpr uint64_t MemoryBit = uint64_t(1) << 61;
+constexpr uint64_t MaxFileOffset = MemoryBit - 1;
+
+struct Header {
+    uint32_t size;
+    uint32_t kindAndStart;
+};
+
+void putHeader(char *to, TLogStore::Kind kind, uint32_t payloadStart, size_t size) {
+    const Header header{uint32_t(size), uint32_t(kind) << 30 | payloadStart};
+    std::memcpy(to, &header, HeaderBytes);
+}
+
+Header getHeader(const char *from) {
+    Header header;
+    std::memcpy(&header, from, HeaderBytes);
+    return header;
+}
+
+void fillRecord(TLogStore::Record &record, Header header, const char *bytes) {
+    record.kind = TLogStore::Kind(header.kindAndStart >> 30);
+    record.payloadStart = header.kindAndStart & TLogStore::MaxPayloadStart;
+    record.bytes = std::string_view(bytes, header.size);
+}
+
+// Reads up to count bytes at an offset; returns how many it read, fewer at the end of the file or
+// on an error.
+size_t readAt(int fd, char *to, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, to + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+} // namespace
+
+TLogStore::TLogStore() = default;
+
+TLogStore::~TLogStore() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void TLogStore::IgnoreFileSizeSignal() {
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGXFSZ, SIG_IGN);
+}
+
+QString TLogStore::Folder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/udpeek");
+}
+
+void TLogStore::Open() {
+    m_opened = true;
+    m_folder = Folder();
+    const QByteArray folder = QFile::encodeName(m_folder);
+    int fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(m_folder))
+        fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        QByteArray name = folder + "/log-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            unlink(name.constData());
+    }
+    if (fd < 0) {
+        Fail(Problem::Unusable, errno);
+        return;
+    }
+    IgnoreFileSizeSignal();
+    int error = posix_fallocate(fd, 0, ProbeBytes);
+    if (error == 0 && ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
+        close(fd);
+        Fail(Problem::Unusable, error);
+        return;
+    }
+    m_fd = fd;
+    m_pending.reserve(PendingBytes + HeaderBytes);
+}
+
+void TLogStore::Fail(Problem problem, int error) {
+    if (m_problem != Problem::None)
+        return;
+    m_problem = problem;
+    m_error = error;
+}
+
+QString TLogStore::FailureText() const {
+    const QString reason = QString::fromLocal8Bit(strerror(m_error));
+    switch (m_problem) {
+    case Problem::None:
+        break;
+    case Problem::Unusable:
+        return QStringLiteral(
+                   "The log cannot keep its lines in %1 (%2), so it keeps them in memory")
+            .arg(m_folder, reason);
+    case Problem::WriteFailed:
+        return QStringLiteral("The log can no longer write to %1 (%2): it keeps the lines it has, "
+                              "and holds the new ones in memory")
+            .arg(m_folder, reason);
+    }
+    return {};
+}
+
+uint64_t TLogStore::Append(Kind kind, uint32_t payloadStart, std::string_view bytes) {
+    if (!m_opened)
+        Open();
+    char header[HeaderBytes];
+    putHeader(header, kind, std::min(payloadStart, MaxPayloadStart), bytes.size());
+    const size_t total = HeaderBytes + bytes.size();
+    if (!UsesFile() || m_written + m_pending.size() + total > MaxFileOffset)
+        return AppendToMemory(header, bytes);
+    if (total >= PunchBytes) {
+        // A large record goes to the file at once and whole, so that freeing it gives its
+        // space back; one that the file does not take goes to memory.
+        const uint64_t location = m_written + m_pending.size();
+        if (!Flush() || !WriteAt(header, HeaderBytes, location) ||
+            !WriteAt(bytes.data(), bytes.size(), location + HeaderBytes))
+            return AppendToMemory(header, bytes);
+        m_written += total;
+        return location;
+    }
+    const uint64_t location = m_written + m_pending.size();
+    m_pending.append(header, HeaderBytes);
+    m_pending.append(bytes);
+    if (m_pending.size() >= PendingBytes)
+        Flush();
+    return location;
+}
+
+bool TLogStore::WriteAt(const char *bytes, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(m_fd, bytes + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Fail(Problem::WriteFailed, n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool TLogStore::Flush() {
+    // What reached the file of records that failed is never read: they stay in memory.
+    if (!WriteAt(m_pending.data(), m_pending.size(), m_written))
+        return false;
+    m_written += m_pending.size();
+    m_pending.clear();
+    return true;
+}
+
+uint64_t TLogStore::AppendToMemory(const char *header, std::string_view bytes) {
+    const size_t total = HeaderBytes + bytes.size();
+    uint32_t index;
+    uint32_t offset = 0;
+    if (total > LargeRecord) {
+        if (m_freeChunks.empty()) {
+            index = uint32_t(m_chunks.size());
+            m_chunks.emplace_back();
+        } else {
+            index = m_freeChunks.back();
+            m_freeChunks.pop_back();
+        }
+        m_chunks[index].data.reset(new char[total]);
+        m_chunks[index].size = uint32_t(total);
+        m_memoryBytes += int64_t(total);
+    } else {
+        if (m_current == UINT32_MAX || m_chunks[m_current].size + total > ChunkBytes) {
+            m_current = uint32_t(m_chunks.size());
+            m_chunks.push_back({std::unique_ptr<char[]>(new char[ChunkBytes]), 0});
+            m_memoryBytes += ChunkBytes;
+        }
+        index = m_current;
+        offset = m_chunks[index].size;
+        m_chunks[index].size += uint32_t(total);
+    }
+    char *to = m_chunks[index].data.get() + offset;
+    std::memcpy(to, header, HeaderBytes);
+    if (!bytes.empty())
+        std::memcpy(to + HeaderBytes, bytes.data(), bytes.size());
+    return MemoryBit | uint64_t(index) << 32 | offset;
+}
+
+bool TLogStore::Read(uint64_t location, Record &record) const {
+    if (location & MemoryBit) {
+        const size_t index = size_t((location & ~MemoryBit) >> 32);
+        const uint32_t offset = uint32_t(location);
+        if (index >= m_chunks.size() || !m_chunks[index].data ||
+            offset + HeaderBytes > m_chunks[index].size)
+            return false;
+        const char *at = m_chunks[index].data.get() + offset;
+        fillRecord(record, getHeader(at), at + HeaderBytes);
+        return true;
+    }
+    if (location >= m_written) {
+        const size_t at = size_t(location - m_written);
+        if (at + HeaderBytes > m_pending.size())
+            return false;
+        const Header header = getHeader(m_pending.data() + at);
+        if (at + HeaderBytes + header.size > m_pending.size())
+            return false;
+        fillRecord(record, header, m_pending.data() + at + HeaderBytes);
+        return true;
+    }
+    return ReadFile(location, record);
+}
+
+bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
+    // The copy of a very long line is not kept once another is read.
+    if (m_large.capacity() > WindowBytes * 16)
+        std::string().swap(m_large);
+    const auto inWindow = [&](uint64_t from, uint64_t count) {
+        return from >= m_windowAt && from + count <= m_windowAt + m_window.size();
+    };
+    if (!inWindow(offset, HeaderBytes)) {
+        m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
+        m_window.resize(readAt(m_fd, m_window.data(), m_window.size(), offset));
+        m_windowAt = offset;
+        if (!inWindow(offset, HeaderBytes))
+            return false;
+    }
+    const Header header = getHeader(m_window.data() + (offset - m_windowAt));
+    const uint64_t body = offset + HeaderBytes;
+    if (body + header.size > m_written)
+        return false;
+    if (inWindow(body, header.size)) {
+        fillRecord(record, header, m_window.data() + (body - m_windowAt));
+        return true;
+    }
+    if (HeaderBytes + header.size <= WindowBytes) {
+        m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
+        m_window.resize(readAt(m_fd, m_window.data(), m_window.size(), offset));
+        m_windowAt = offset;
+        if (!inWindow(body, header.size))
+            return false;
+        fillRecord(record, header, m_window.data() + HeaderBytes);
+        return true;
+    }
+    m_large.resize(header.size);
+    if (readAt(m_fd, m_large.data(), header.size, body) != header.size)
+        return false;
+    fillRecord(record, header, m_large.data());
+    return true;
+}
+
+void TLogStore::Free(uint64_t location) {
+    if (location & MemoryBit || location >= m_written) {
+        Record record;
+        if (!Read(location, record))
+            return;
+        // A record not yet written to the file is written all the same; a small one in memory
+        // stays where it is.
+        const size_t total = HeaderBytes + record.bytes.size();
+        if (location & MemoryBit && total > LargeRecord) {
+            const uint32_t index = uint32_t((location & ~MemoryBit) >> 32);
+            m_chunks[index].data.reset();
+            m_chunks[index].size = 0;
+            m_freeChunks.push_back(index);
+            m_memoryBytes -= int64_t(total);
+        }
+        return;
+    }
+    // One in the file gives back the blocks it fills whole; its header is enough to tell.
+    char bytes[HeaderBytes];
+    if (readAt(m_fd, bytes, HeaderBytes, location) != HeaderBytes)
+        return;
+    const size_t total = HeaderBytes + getHeader(bytes).size;
+    if (total >= PunchBytes && location + total <= m_written) {
+        fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(location), off_t(total));
+        m_window.clear();
+    }
+}
+
+void TLogStore::Reset() {
+    // Where the file cannot be emptied, later records follow what it holds.
+    if (m_fd >= 0 && ftruncate(m_fd, 0) == 0)
+        m_written = 0;
+    m_pending.clear();
+    m_window.clear();
+    m_window.shrink_to_fit();
+    m_large.clear();
+    m_large.shrink_to_fit();
+    m_chunks.clear();
+    m_freeChunks.clear();
+    m_current = UINT32_MAX;
+    m_memoryBytes = 0;
+}
+
+TLogStore::Usage TLogStore::Use() const {
+    Usage usage;
+    struct stat status {};
+    if (m_fd >= 0 && fstat(m_fd, &status) == 0) {
+        usage.diskBytes = int64_t(status.st_blocks) * 512;
+        usage.fileBytes = int64_t(status.st_size);
+    }
+    usage.memoryBytes =
+        m_memoryBytes + int64_t(m_pending.capacity() + m_window.capacity() + m_large.capacity() +
+                                m_chunks.capacity() * sizeof(Chunk));
+    return usage;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where a log keeps the bytes of its lines: an append-only temporary file in the user's cache
+// folder, which vanishes with the process (a crash included), and memory when the file cannot be
+// used. Each line is one record: a header of 8 bytes (its size, its kind and, for an 8-bit line,
+// where the payload starts) and the line's bytes. A record is found by the location Append
+// returned; records never move.
+//
+// When the folder cannot be used at the first record (missing and not to be made, read-only,
+// full), every record goes to memory; when a write fails later (the disk filled), the records
+// already written stay readable and the later ones go to memory. Either way the problem is kept
+// for the owner to report. A record is read from the file only once its bytes were written whole.
+//
+// Not thread-safe: one thread uses it. Its reads and writes block that thread on the file.
+// Written over POSIX calls rather than QFile for positional reads and writes, for giving space
+// back (punching holes) and for the system's own error codes in the report.
+class TLogStore {
+public:
+    enum class Kind : uint8_t {
+        // 8-bit text: the program's fixed part, then a peer's payload from PayloadStart on.
+        Ansi,
+        // Characters below U+0100, one byte each.
+        Latin1,
+        // UTF-16 in the machine's byte order.
+        Utf16,
+    };
+    struct Record {
+        Kind kind = Kind::Ansi;
+        uint32_t payloadStart = 0;
+        // Valid until the store is next used.
+        std::string_view bytes;
+    };
+    enum class Problem {
+        None,
+        // The cache folder could not take the file at all.
+        Unusable,
+        // A write to the file failed after it had been in use.
+        WriteFailed,
+    };
+    struct Usage {
+        // Space the file takes on disk, its size, and the memory the records and buffers take.
+        int64_t diskBytes = 0;
+        int64_t fileBytes = 0;
+        int64_t memoryBytes = 0;
+    };
+
+    // The largest payload start a record can hold.
+    static constexpr uint32_t MaxPayloadStart = (uint32_t(1) << 30) - 1;
+    // Bits of a location that no location of the store sets: free for the owner's own marks.
+    static constexpr uint64_t OwnerBits = uint64_t(3) << 62;
+
+    TLogStore();
+    ~TLogStore();
+    TLogStore(const TLogStore &) = delete;
+    TLogStore &operator=(const TLogStore &) = delete;
+
+    // Makes a limit on the size of files (ulimit -f) fail a write instead of ending the process,
+    // unless the program handles that signal itself.
+    static void IgnoreFileSizeSignal();
+    // The folder the file goes in: "udpeek" in $XDG_CACHE_HOME, or in ~/.cache without it.
+    static QString Folder();
+
+    // Stores a record and returns its location. Opens the file at the first call.
+    uint64_t Append(Kind kind, uint32_t payloadStart, std::string_view bytes);
+    // Reads a record back; false when its bytes cannot be read.
+    bool Read(uint64_t location, Record &record) const;
+    // Gives up a record that nothing will read again; its space is reclaimed where it can be.
+    void Free(uint64_t location);
+    // Gives up every record at once and empties the file.
+    void Reset();
+
+    Problem Failure() const { return m_problem; }
+    // What the problem was, in words, with the folder and the system's reason.
+    QString FailureText() const;
+    bool UsesFile() const { return m_fd >= 0 && m_problem == Problem::None; }
+    Usage Use() const;
+
+private:
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        uint32_t size = 0;
+    };
+
+    void Open();
+    void Fail(Problem problem, int error);
+    // Writes the records not yet written; false, with the problem kept, when the file took not
+    // all of them.
+    bool Flush();
+    // Writes bytes whole at an offset; false, with the problem kept, when the file took not all.
+    bool WriteAt(const char *bytes, size_t count, uint64_t offset);
+    uint64_t AppendToMemory(const char *header, std::string_view bytes);
+    bool ReadFile(uint64_t offset, Record &record) const;
+
+    int m_fd = -1;
+    bool m_opened = false;
+    Problem m_problem = Problem::None;
+    int m_error = 0;
+    QString m_folder;
+    // The file's bytes written whole, and the records after them not yet written, which stay
+    // in memory for good once a write has failed.
+    uint64_t m_written = 0;
+    std::string m_pending;
+    // What was last read from the file, so that neighbouring records cost no further read.
+    mutable std::string m_window;
+    mutable uint64_t m_windowAt = 0;
+    mutable std::string m_large;
+    // Records kept in memory: small ones packed into shared chunks, large ones a chunk each.
+    std::vector<Chunk> m_chunks;
+    std::vector<uint32_t> m_freeChunks;
+    uint32_t m_current = UINT32_MAX;
+    int64_t m_memoryBytes = 0;
+};

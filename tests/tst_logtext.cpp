@@ -1,0 +1,401 @@
+// TLogText with its store: lines in a real temporary file in a cache folder of the test's own,
+// read back and edited beside a plain QString doing the same, and the fallbacks to memory.
+
+#include "AnsiText.h"
+#include "FileSizeLimit.h"
+#include "LogText.h"
+#include "TestSupport.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <optional>
+
+namespace {
+
+// $XDG_CACHE_HOME while it lives.
+class CacheHome {
+public:
+    explicit CacheHome(const QString &path)
+        : m_old(qgetenv("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+// The reasons the log gave, while it lives.
+class Problems {
+public:
+    Problems() {
+        TLogText::SetOnStoreProblem([this](const QString &message) { messages << message; });
+    }
+    ~Problems() { TLogText::SetOnStoreProblem(nullptr); }
+    QStringList messages;
+};
+
+// 8-bit lines as the receive path makes them, kept alive for the views handed over.
+class Received {
+public:
+    void Add(const std::string &payload, int port = 4000) {
+        const std::string prefix =
+            DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:%1: ").arg(port));
+        m_bytes.push_back(prefix + payload);
+        m_lines.push_back({m_bytes.back(), prefix.size()});
+    }
+    // Hands the lines over to a log and to the model, and forgets them.
+    void Into(TLogText &text, QString &model);
+
+private:
+    std::deque<std::string> m_bytes;
+    std::vector<TAnsiLine> m_lines;
+};
+
+QString breaksAsLf(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+// The rule by which a line goes at the end of the log, on a plain text.
+void addToModel(QString &model, const QString &line) {
+    if (model.isEmpty() || model.endsWith(u'\n'))
+        model += breaksAsLf(line) + u'\n';
+    else
+        model += u'\n' + breaksAsLf(line);
+}
+
+void Received::Into(TLogText &text, QString &model) {
+    text.AddLines(m_lines);
+    for (const TAnsiLine &line : m_lines)
+        addToModel(model, AnsiLineToDisplay(line.Text, line.PayloadStart));
+    m_lines.clear();
+    m_bytes.clear();
+}
+
+// Compares every line, its start, its length and the lines positions fall in with a model.
+void compareWithModel(const TLogText &text, const QString &model) {
+    QCOMPARE(text.Length(), model.size());
+    const QStringList lines = model.split(u'\n');
+    QCOMPARE(text.LineCount(), lines.size());
+    qsizetype start = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (text.Line(i) != lines[i] || text.LineStart(i) != start ||
+            text.LineLength(i) != lines[i].size() || text.LineOf(start) != i ||
+            text.LineOf(start + lines[i].size()) != i) {
+            QFAIL(qPrintable(QStringLiteral("line %1 differs: %2 characters, %3 expected")
+                                 .arg(i)
+                                 .arg(text.Line(i).size())
+                                 .arg(lines[i].size())));
+        }
+        start += lines[i].size() + 1;
+    }
+    QCOMPARE(text.EndsWithBreak(), model.endsWith(u'\n'));
+    QCOMPARE(text.IsEmpty(), model.isEmpty());
+}
+
+std::string filler(int i) {
+    return "datagram number " + std::to_string(i) + " of the filler";
+}
+
+} // namespace
+
+class TestLogText : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void readBack_data();
+    void readBack();
+    void edits_data();
+    void edits();
+    void typingKeepsOneCopy_data();
+    void typingKeepsOneCopy();
+    void unusableFolder_data();
+    void unusableFolder();
+    void diskFillsWhileRunning_data();
+    void diskFillsWhileRunning();
+
+private:
+    // Makes the cache folder one that cannot be made, as a file stands where its parent would.
+    void useFolderUnderFile();
+
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<CacheHome> m_home;
+};
+
+void TestLogText::init() {
+    m_dir.emplace();
+    m_home.emplace(m_dir->path() + QStringLiteral("/cache"));
+}
+
+void TestLogText::cleanup() {
+    m_home.reset();
+    m_dir.reset();
+}
+
+void TestLogText::useFolderUnderFile() {
+    QFile blocker(m_dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    m_home.reset();
+    m_home.emplace(blocker.fileName() + QStringLiteral("/cache"));
+}
+
+void TestLogText::readBack_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("empty") << QByteArray();
+    QByteArray longest(65507, 'a');
+    for (int i = 0; i < longest.size(); ++i)
+        longest[i] = char(' ' + i % 90);
+    QTest::newRow("65,507 bytes") << longest;
+    QTest::newRow("65,507 bytes of UTF-8") << QString(32753, QChar(0x436)).toUtf8() + 'x';
+    QTest::newRow("zero bytes") << QByteArray("a\0b\0\0", 5);
+    QTest::newRow("CR LF inside") << QByteArray("one\r\ntwo\rthree\nfour\r");
+    QTest::newRow("paragraph separator in UTF-8") << QByteArray("a\xe2\x80\xa9z");
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok \xc3");
+    QTest::newRow("Windows-1251") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2");
+}
+
+void TestLogText::readBack() {
+    QFETCH(QByteArray, payload);
+    const std::string bytes(payload.constData(), size_t(payload.size()));
+    TLogText text;
+    QString model;
+    Received received;
+    received.Add(bytes);
+    received.Into(text, model);
+    // Enough lines after it that it is read from the file, not from what waits to be written.
+    for (int slice = 0; slice < 30; ++slice) {
+        for (int i = 0; i < 1000; ++i)
+            received.Add(filler(slice * 1000 + i));
+        received.Into(text, model);
+    }
+    received.Add(bytes, 65535);
+    received.Into(text, model);
+    // The same as display text, as the program's own lines come.
+    text.AddLine(PayloadToDisplay(bytes));
+    addToModel(model, PayloadToDisplay(bytes));
+    QVERIFY(text.StoreUsesFile());
+    QVERIFY(text.StoreUse().fileBytes > 1000000);
+    compareWithModel(text, model);
+    // Again, now that some are cached.
+    compareWithModel(text, model);
+    QCOMPARE(text.Text(), model);
+}
+
+void TestLogText::edits_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("inMemory");
+    for (const bool memory : {false, true}) {
+        for (const char *where : {"end", "middle", "everywhere"}) {
+            QTest::addRow("%s, %s", where, memory ? "in memory" : "in the file")
+                << QString::fromLatin1(where) << memory;
+        }
+    }
+}
+
+void TestLogText::edits() {
+    QFETCH(QString, where);
+    QFETCH(bool, inMemory);
+    if (inMemory)
+        useFolderUnderFile();
+
+    TLogText text;
+    QString model;
+    Received received;
+    for (int i = 0; i < 3000; ++i)
+        received.Add(i % 500 == 7 ? std::string(65507, char('a' + i % 26)) : filler(i));
+    received.Into(text, model);
+    QCOMPARE(text.StoreUsesFile(), !inMemory);
+
+    QRandomGenerator random(uint(qHash(where)) + inMemory);
+    const auto position = [&]() -> qsizetype {
+        const qsizetype length = model.size();
+        if (where == QLatin1String("end"))
+            return length - random.bounded(std::min<qsizetype>(length, 300) + 1);
+        if (where == QLatin1String("middle"))
+            return length / 2 + random.bounded(-300, 300);
+        return random.bounded(length + 1);
+    };
+    const QStringList typed{QStringLiteral("x"),
+                            QStringLiteral("\n"),
+                            QStringLiteral("\r\n"),
+                            QStringLiteral("ab\ncd\r\nef"),
+                            QString::fromUtf8("\u0416\U0001F600"),
+                            QStringLiteral("\n").repeated(300)};
+    for (int step = 0; step < 1500; ++step) {
+        const int kind = int(random.bounded(10));
+        const qsizetype at = std::clamp<qsizetype>(position(), 0, model.size());
+        if (kind < 5) {
+            const QString piece = typed[random.bounded(typed.size())];
+            text.Insert(at, piece);
+            model.insert(at, breaksAsLf(piece));
+        } else if (kind < 9) {
+            const qsizetype count = kind == 8 ? random.bounded(400) : random.bounded(1, 4);
+            text.Remove(at, count);
+            model.remove(at, count);
+        } else {
+            received.Add(filler(step), 5000 + step);
+            received.Into(text, model);
+        }
+        QCOMPARE(text.Length(), model.size());
+        if (step % 250 == 0) {
+            compareWithModel(text, model);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    compareWithModel(text, model);
+    QCOMPARE(text.Text(), model);
+    // Emptied, then used again.
+    text.Remove(0, text.Length());
+    QVERIFY(text.IsEmpty());
+    QCOMPARE(text.StoreUse().fileBytes, 0);
+    received.Add("after");
+    model.clear();
+    received.Into(text, model);
+    compareWithModel(text, model);
+}
+
+void TestLogText::typingKeepsOneCopy_data() {
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("in the file") << false;
+    QTest::newRow("in memory") << true;
+}
+
+void TestLogText::typingKeepsOneCopy() {
+    QFETCH(bool, inMemory);
+    if (inMemory)
+        useFolderUnderFile();
+
+    TLogText text;
+    QString model;
+    Received received;
+    constexpr int Long = 8;
+    for (int i = 0; i < Long; ++i) {
+        received.Add(std::string(65507, char('a' + i)));
+        received.Add(filler(i));
+    }
+    received.Into(text, model);
+    const auto used = [&] {
+        const TLogStore::Usage use = text.StoreUse();
+        return inMemory ? use.memoryBytes : use.diskBytes;
+    };
+    const int64_t before = used();
+    // Each keystroke goes into another long line, so that each time the line edited before is
+    // written anew.
+    constexpr int Keystrokes = 1000;
+    for (int k = 0; k < Keystrokes; ++k) {
+        const int line = (k % Long) * 2;
+        const qsizetype at = text.LineStart(line) + 30000 + k / Long;
+        text.Insert(at, QStringLiteral("k"));
+        model.insert(at, u'k');
+    }
+    compareWithModel(text, model);
+    // Keeping every copy would take 65 MB; what a copy leaves behind is less than two blocks of
+    // the file system, or nothing in memory.
+    const int64_t grown = used() - before;
+    QVERIFY2(grown < int64_t(Keystrokes) * 10000,
+             qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+}
+
+void TestLogText::unusableFolder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing, cannot be made") << "missing";
+    QTest::newRow("read-only") << "read-only";
+    QTest::newRow("full at start") << "full";
+}
+
+void TestLogText::unusableFolder() {
+    QFETCH(QString, kind);
+    const QString folder = m_dir->filePath(QStringLiteral("cache"));
+    std::optional<FileSizeLimit> limit;
+    if (kind == QLatin1String("missing")) {
+        useFolderUnderFile();
+    } else if (kind == QLatin1String("read-only")) {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes into read-only folders");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+    } else {
+        limit.emplace(64 << 10);
+    }
+
+    Problems problems;
+    TLogText text;
+    QString model;
+    Received received;
+    for (int i = 0; i < 20000; ++i)
+        received.Add(filler(i));
+    received.Into(text, model);
+    text.Insert(text.Length(), QStringLiteral("typed"));
+    model += QStringLiteral("typed");
+    received.Add("late");
+    received.Into(text, model);
+    limit.reset();
+
+    QCOMPARE(problems.messages.size(), 1);
+    QVERIFY2(problems.messages[0].contains(QLatin1String("keeps them in memory")),
+             qPrintable(problems.messages[0]));
+    QVERIFY(!text.StoreUsesFile());
+    QCOMPARE(text.StoreUse().fileBytes, 0);
+    compareWithModel(text, model);
+    if (kind == QLatin1String("read-only"))
+        chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+void TestLogText::diskFillsWhileRunning_data() {
+    QTest::addColumn<bool>("byLongLine");
+    QTest::newRow("lines gathered for one write") << false;
+    QTest::newRow("a long line written on its own") << true;
+}
+
+void TestLogText::diskFillsWhileRunning() {
+    QFETCH(bool, byLongLine);
+    Problems problems;
+    TLogText text;
+    QString model;
+    Received received;
+    // A long line is written at once, with what was gathered before it.
+    received.Add("first");
+    received.Add(std::string(65507, 'F'));
+    received.Into(text, model);
+    QVERIFY(text.StoreUsesFile());
+    const int64_t written = text.StoreUse().fileBytes;
+    {
+        // Room for half of the long line, or for about 3 MiB of the 5 the short lines take.
+        FileSizeLimit limit(rlim_t(written) + (byLongLine ? 32 << 10 : 3 << 20));
+        if (byLongLine) {
+            received.Add(std::string(65507, 'L'));
+            received.Into(text, model);
+        }
+        for (int slice = 0; slice < 100; ++slice) {
+            for (int i = 0; i < 1000; ++i)
+                received.Add(filler(slice * 1000 + i) + std::string(20, char('a' + slice % 26)));
+            received.Into(text, model);
+        }
+        received.Add(std::string(65507, 'M'));
+        received.Into(text, model);
+        const qsizetype at = text.LineStart(5) + 3;
+        text.Insert(at, QStringLiteral("typed\nacross"));
+        model.insert(at, QStringLiteral("typed\nacross"));
+    }
+    QCOMPARE(problems.messages.size(), 1);
+    QVERIFY2(problems.messages[0].contains(QLatin1String("can no longer write")),
+             qPrintable(problems.messages[0]));
+    QVERIFY(!text.StoreUsesFile());
+    QVERIFY(text.StoreUse().fileBytes >= written);
+    QVERIFY(text.StoreUse().fileBytes <= written + (byLongLine ? 32 << 10 : 3 << 20));
+    compareWithModel(text, model);
+}
+
+UDPEEK_TEST_MAIN(TestLogText)
+#include "tst_logtext.moc"
