@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -79,6 +80,7 @@ void TMemo::SetText(const QString &text) {
     m_text.Insert(0, text);
     m_caret = m_anchor = 0;
     m_top = {0, 0};
+    m_wheelRows = 0;
     m_undo.Clear();
     ForgetLayouts();
     TextChangeEvent(0, removed, QAccessible::isActive() ? m_text.Text() : QString());
@@ -176,7 +178,8 @@ TLineLayout *TMemo::LayoutOf(int line) const {
     auto layout = std::make_unique<TLineLayout>(
         m_text, line, font(), std::max(1, viewport()->width() - 2 * Margin), viewport());
     if (line == m_preeditLine)
-        layout->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditFormats);
+        layout->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditCursor,
+                           m_preeditFormats);
     return m_layouts.emplace(line, std::move(layout)).first->second.get();
 }
 
@@ -215,7 +218,19 @@ TMemo::Row TMemo::Step(Row from, int count) const {
 }
 
 qreal TMemo::TopMargin() const {
-    return m_top == Row{0, 0} ? Margin : 0;
+    if (m_top == Row{0, 0})
+        return Margin;
+    // Inside a wrapped line, the first row sits a pixel lower than the row above it ends, as
+    // in Qt's edits (they scroll to the last pixel row of that row's text); nothing of that row
+    // is drawn.
+    if (m_top.row > 0) {
+        TLineLayout *layout = LayoutOf(m_top.line);
+        const QRect above =
+            QRectF(0, layout->RowY(m_top.row - 1), 1, layout->RowTextHeight(m_top.row - 1))
+                .toRect();
+        return std::max<qreal>(0, layout->RowY(m_top.row) - above.bottom());
+    }
+    return 0;
 }
 
 TMemo::Row TMemo::LowestTop() const {
@@ -291,6 +306,7 @@ void TMemo::EnsureCaretVisible() {
 void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
     if (position != m_caret || (!keepAnchor && m_anchor != position))
         m_undo.Seal();
+    m_goalX = -1;
     m_caret = position;
     if (!keepAnchor)
         m_anchor = position;
@@ -308,11 +324,16 @@ qsizetype TMemo::HitTest(QPoint point) const {
         at = Step(at, -1);
         y -= RowHeight(at);
     }
+    // As in Qt's edits: above the first row is the text's start, below the last its end.
+    if (point.y() < y)
+        return 0;
     for (;;) {
         const qreal height = RowHeight(at);
-        if (point.y() < y + height || IsLastRow(at))
+        if (point.y() < y + height)
             return m_text.LineStart(at.line) +
                    LayoutOf(at.line)->XToCursor(at.row, point.x() - Margin);
+        if (IsLastRow(at))
+            return m_text.Length();
         y += height;
         at = Step(at, 1);
     }
@@ -330,13 +351,7 @@ qsizetype TMemo::PositionAt(QPoint point) const {
     return HitTest(point);
 }
 
-QRect TMemo::CharacterRect(qsizetype position) const {
-    const_cast<TMemo *>(this)->Settle();
-    position = std::clamp<qsizetype>(position, 0, m_text.Length());
-    const Row row = RowOf(position);
-    TLineLayout *layout = LayoutOf(row.line);
-    const qsizetype offset = position - m_text.LineStart(row.line);
-    // Where the row is in the view.
+qreal TMemo::RowTop(Row row) const {
     qreal y = TopMargin();
     if (row < m_top) {
         for (Row at = m_top; !(at == row) && !(at == Row{0, 0});) {
@@ -347,21 +362,35 @@ QRect TMemo::CharacterRect(qsizetype position) const {
         for (Row at = m_top; !(at == row) && y < 4 * viewport()->height(); at = Step(at, 1))
             y += RowHeight(at);
     }
-    const QRectF caret = layout->CursorRect(offset);
-    qreal right = caret.x() + 1;
-    if (offset < m_text.LineLength(row.line) && layout->RowOf(offset + 1) == row.row)
-        right = layout->CursorToX(layout->NextCursor(offset, QTextLayout::SkipCharacters));
-    return QRectF(Margin + caret.x(), y, std::max<qreal>(1, right - caret.x()), caret.height())
-        .toAlignedRect();
+    return y;
+}
+
+QRectF TMemo::CharacterBox(qsizetype position, bool caret) const {
+    const_cast<TMemo *>(this)->Settle();
+    position = std::clamp<qsizetype>(position, 0, m_text.Length());
+    const Row row = RowOf(position);
+    TLineLayout *layout = LayoutOf(row.line);
+    const qsizetype offset = position - m_text.LineStart(row.line);
+    const QRectF box = caret ? layout->CursorRect(offset) : layout->CharacterBox(offset);
+    const qreal y = RowTop(row);
+    return QRectF(Margin + box.x(), y, box.width(), box.height());
+}
+
+QRect TMemo::CharacterRect(qsizetype position) const {
+    const QRectF box = CharacterBox(position, false);
+    return QRect(int(std::floor(box.x())), int(std::floor(box.y())),
+                 std::max(1, qRound(box.width())), qRound(box.height()));
 }
 
 QRect TMemo::CaretRect() const {
     const int line = m_text.LineOf(m_caret);
     if (line < m_top.line || line > m_top.line + viewport()->height())
         return {};
-    const QRect box = CharacterRect(m_caret);
-    // The caret is drawn a pixel either side of its place.
-    return QRect(box.x() - 2, box.y(), 5, box.height()).intersected(viewport()->rect());
+    // The caret is drawn across a pixel or two either side of its place.
+    return CharacterBox(m_caret, true)
+        .toAlignedRect()
+        .adjusted(-2, 0, 2, 0)
+        .intersected(viewport()->rect());
 }
 
 void TMemo::TextChangeEvent(qsizetype position, const QString &removed, const QString &inserted) {
@@ -773,11 +802,12 @@ void TMemo::ApplyPreedit() {
     if (m_preeditLine >= 0 && m_preeditLine != line) {
         auto found = m_layouts.find(m_preeditLine);
         if (found != m_layouts.end())
-            found->second->SetPreedit(-1, QString(), {});
+            found->second->SetPreedit(-1, QString(), 0, {});
     }
     m_preeditLine = line;
     if (line >= 0)
-        LayoutOf(line)->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditFormats);
+        LayoutOf(line)->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditCursor,
+                                   m_preeditFormats);
     viewport()->update();
 }
 
@@ -825,14 +855,13 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
     // The surrounding text is the caret's line, or as much of it as is near the caret.
     const qsizetype from = std::max(lineStart, m_caret - Around);
     const qsizetype to = std::min(lineStart + lineLength, m_caret + Around);
-    const QPoint offset = viewport()->mapTo(this, QPoint());
     switch (query) {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle: {
-        const QRect box = CharacterRect(query == Qt::ImCursorRectangle ? m_caret : m_anchor);
-        return QRect(box.topLeft() + offset, QSize(1, box.height()));
+        // In the viewport's coordinates, as Qt's edits report it.
+        return CharacterBox(query == Qt::ImCursorRectangle ? m_caret : m_anchor, true).toRect();
     }
     case Qt::ImFont:
         return font();
@@ -879,13 +908,22 @@ void TMemo::ExtendSelectionTo(qsizetype position) {
         MoveCaret(position, true);
         return;
     }
+    // As in Qt's edits: the selection ends at the start or the end of the word under the
+    // pointer, whichever is nearer; the word first selected stays selected.
     const auto word = WordAt(position);
+    const int line = m_text.LineOf(position);
+    TLineLayout *layout = LayoutOf(line);
+    const qsizetype start = m_text.LineStart(line);
+    const qreal x = m_dragPoint.x() - Margin;
+    const qreal startX = layout->CursorToX(word.first - start);
+    const qreal endX = layout->CursorToX(word.second - start);
+    const qsizetype nearer = x - startX < endX - x ? word.first : word.second;
     if (position < m_wordAnchor.first) {
         m_anchor = m_wordAnchor.second;
-        MoveCaret(word.first, true);
+        MoveCaret(std::min(nearer, m_wordAnchor.first), true);
     } else {
         m_anchor = m_wordAnchor.first;
-        MoveCaret(std::max(word.second, m_wordAnchor.second), true);
+        MoveCaret(std::max(nearer, m_wordAnchor.second), true);
     }
 }
 
@@ -961,6 +999,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
     m_selecting = true;
     m_tripleClick.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
     m_tripleClickPoint = at;
+    m_dragPoint = at;
     SetPrimarySelection();
 }
 
@@ -1061,6 +1100,15 @@ void TMemo::timerEvent(QTimerEvent *event) {
         }
         Settle();
         ExtendSelectionTo(HitTest(m_dragPoint));
+        Settle();
+        // The view follows the pointer past the edge, as far as the text goes.
+        if (m_dragPoint.y() > viewport()->rect().bottom()) {
+            const Row lowest = LowestTop();
+            const Row next = Step(m_top, 1);
+            ScrollTo(lowest < next ? std::max(lowest, m_top) : next);
+        } else if (m_dragPoint.y() < 0) {
+            ScrollTo(Step(m_top, -1));
+        }
     } else if (event->timerId() == m_tripleClick.timerId()) {
         m_tripleClick.stop();
     } else {

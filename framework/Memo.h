@@ -138,6 +138,7 @@ private:
         int line;
         int row;
         bool operator==(const Row &other) const { return line == other.line && row == other.row; }
+        bool operator>(const Row &other) const { return other < *this; }
         bool operator<(const Row &other) const {
             return line < other.line || (line == other.line && row < other.row);
         }
@@ -177,6 +178,10 @@ private:
     void Insert(QStringView text, TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     bool RemoveSelection(TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     void RestartBlink();
+    // The top of a row in the view, above it when negative.
+    qreal RowTop(Row row) const;
+    // A character's box, or the caret's (one pixel wide) before it, in the viewport.
+    QRectF CharacterBox(qsizetype position, bool caret) const;
     // The caret's box in the viewport, for a repaint of it alone.
     QRect CaretRect() const;
     // Tells assistive technology and the input method where the caret and the selection went.

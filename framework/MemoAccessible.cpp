@@ -172,7 +172,15 @@ QString TMemoAccessible::segment(int offset, QAccessible::TextBoundaryType bound
         return {from + start, end < 0 ? from + window.size() : from + end};
     };
     const qsizetype limit = base + count;
-    std::pair<qsizetype, qsizetype> range = at(base + offset);
+    qsizetype position = base + offset;
+    // Just after a word is in that word, as a text cursor's word is.
+    if (boundaryType == QAccessible::WordBoundary && position > 0) {
+        const QString pair = document.Mid(position - 1, 2);
+        if (pair.size() >= 1 && pair[0].isLetterOrNumber() &&
+            (pair.size() < 2 || !pair[1].isLetterOrNumber()))
+            --position;
+    }
+    std::pair<qsizetype, qsizetype> range = at(position);
     if (which < 0) {
         if (range.first <= base)
             return {};

@@ -24,8 +24,9 @@ TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qrea
 
 TLineLayout::~TLineLayout() = default;
 
-void TLineLayout::SetPreedit(qsizetype offset, const QString &text,
+void TLineLayout::SetPreedit(qsizetype offset, const QString &text, int cursor,
                              const QList<QTextLayout::FormatRange> &formats) {
+    m_preeditCursor = cursor;
     const qsizetype old = m_preeditOffset;
     if (text.isEmpty() && old < 0)
         return;
@@ -146,7 +147,7 @@ TLineLayout::Piece &TLineLayout::PieceOf(qsizetype offset) {
 
 int TLineLayout::ToLayout(const Piece &piece, qsizetype offset) const {
     qsizetype at = offset - piece.start;
-    if (piece.preeditAt >= 0 && at > piece.preeditAt)
+    if (piece.preeditAt >= 0 && at >= piece.preeditAt)
         at += m_preedit.size();
     return int(at);
 }
@@ -173,6 +174,12 @@ qreal TLineLayout::RowY(int row) {
 qreal TLineLayout::RowHeight(int row) {
     const Piece &piece = PieceOfRow(row);
     return piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).height();
+}
+
+qreal TLineLayout::RowTextHeight(int row) {
+    const Piece &piece = PieceOfRow(row);
+    const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
+    return line.ascent() + line.descent();
 }
 
 qsizetype TLineLayout::RowStart(int row) {
@@ -213,11 +220,29 @@ qsizetype TLineLayout::PreviousCursor(qsizetype offset, QTextLayout::CursorMode 
 
 QRectF TLineLayout::CursorRect(qsizetype offset) {
     const Piece &piece = PieceOf(offset);
-    const int at = ToLayout(piece, offset);
+    int at = ToLayout(piece, offset);
+    if (piece.preeditAt >= 0 && offset - piece.start == piece.preeditAt)
+        at = piece.preeditAt + m_preeditCursor;
     const QTextLine row = piece.layout->lineForTextPosition(at);
     if (!row.isValid())
         return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
     return QRectF(row.cursorToX(at), piece.y + row.y(), 1, row.height());
+}
+
+QRectF TLineLayout::CharacterBox(qsizetype offset) {
+    const Piece &piece = PieceOf(offset);
+    const int at = ToLayout(piece, offset);
+    const QTextLine row = piece.layout->lineForTextPosition(at);
+    if (!row.isValid())
+        return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
+    const qreal x = row.cursorToX(at);
+    qreal width = 1;
+    if (offset < m_text.LineLength(m_line)) {
+        const int next = piece.layout->nextCursorPosition(at);
+        if (next > at && next <= row.textStart() + row.textLength())
+            width = std::max<qreal>(1, row.cursorToX(next) - x);
+    }
+    return QRectF(x, piece.y + row.y(), width, row.height());
 }
 
 void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
@@ -247,12 +272,12 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
             range.format.setForeground(selectionText);
             selections.append(range);
         }
-        piece.layout->draw(&painter, at, selections, shown.translated(-at));
+        piece.layout->draw(&painter, at, selections, shown);
         const bool lastPiece = m_complete && i + 1 == m_pieces.size();
         if (caret >= piece.start && (caret < piece.end || lastPiece)) {
             int position = ToLayout(piece, caret);
-            if (piece.preeditAt >= 0 && position == piece.preeditAt)
-                position += int(m_preedit.size());
+            if (piece.preeditAt >= 0 && caret - piece.start == piece.preeditAt)
+                position = piece.preeditAt + m_preeditCursor;
             piece.layout->drawCursor(&painter, at, position, 1);
         }
         painter.restore();

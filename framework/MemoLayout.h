@@ -26,8 +26,9 @@ public:
                 QPaintDevice *device);
     ~TLineLayout();
 
-    // The pre-edit text shown at an offset, with its formats (their starts count from its own).
-    void SetPreedit(qsizetype offset, const QString &text,
+    // The pre-edit text shown at an offset, the caret at cursor within it, with its formats
+    // (their starts count from its own). The characters from the offset on follow it.
+    void SetPreedit(qsizetype offset, const QString &text, int cursor,
                     const QList<QTextLayout::FormatRange> &formats);
 
     // Whether the line has at least this many rows; lays out as far as needed.
@@ -43,6 +44,8 @@ public:
     int RowOf(qsizetype offset);
     qreal RowY(int row);
     qreal RowHeight(int row);
+    // A row's height without the leading below it.
+    qreal RowTextHeight(int row);
     // The offset where a row starts, and the offset just past its last character.
     qsizetype RowStart(int row);
     qsizetype RowEnd(int row);
@@ -51,8 +54,12 @@ public:
     // The next or previous place for the caret, by character or by word, within the line.
     qsizetype NextCursor(qsizetype offset, QTextLayout::CursorMode mode);
     qsizetype PreviousCursor(qsizetype offset, QTextLayout::CursorMode mode);
-    // The caret's rectangle (width 1) relative to the line's top left.
+    // The caret's rectangle (width 1) relative to the line's top left; at the pre-edit text,
+    // where its own caret is.
     QRectF CursorRect(qsizetype offset);
+    // The box of the character at an offset relative to the line's top left: one pixel wide at
+    // the line's end.
+    QRectF CharacterBox(qsizetype offset);
 
     // Draws the rows that meet the clip (in the painter's coordinates), the line's top left at
     // origin; caret is an offset or -1.
@@ -94,6 +101,7 @@ private:
     QPaintDevice *const m_device;
     qsizetype m_preeditOffset = -1;
     QString m_preedit;
+    int m_preeditCursor = 0;
     QList<QTextLayout::FormatRange> m_preeditFormats;
     // A deque: a piece stays where it is while later ones are laid out.
     std::deque<Piece> m_pieces;
