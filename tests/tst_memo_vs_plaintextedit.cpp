@@ -104,7 +104,7 @@ QString summary(const QStringList &events) {
             changes << event;
         }
     }
-    return changes.join(u"; ") + QStringLiteral(" | caret ") + caret +
+    return changes.join(QStringLiteral(", ")) + QStringLiteral(" | caret ") + caret +
            QStringLiteral(" | selection ") + selection;
 }
 
@@ -164,6 +164,7 @@ private slots:
     void behaviour_data();
     void behaviour();
     void firstRowDrawnAlike();
+    void cleanupTestCase();
 
 private:
     void run(const Subject &subject, const QString &text, int anchor, int caret,
@@ -217,6 +218,11 @@ void TestMemoVsPlainTextEdit::initTestCase() {
         qInfo("No selection clipboard on this platform; the X11 run compares it");
 }
 
+void TestMemoVsPlainTextEdit::cleanupTestCase() {
+    recorded = nullptr;
+    m_window.reset();
+}
+
 void TestMemoVsPlainTextEdit::behaviour_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("anchor");
@@ -262,14 +268,17 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
                                          << "";
     QTest::newRow("Tab moves on") << "abcd" << 2 << 2 << "k:Tab"
                                   << "";
+    // After a word is deleted the log reports the caret where it went, as after any deletion;
+    // Qt's edit reports it only when it stays.
     QTest::newRow("Ctrl+Backspace deletes a word")
         << "one two three" << 13 << 13 << "k:Backspace+Ctrl"
-        << "";
-    QTest::newRow("Ctrl+Backspace at a line's start") << "one\ntwo" << 4 << 4 << "k:Backspace+Ctrl"
-                                                      << "";
+        << "accessibility events=change 8 -5 + | caret 8 | selection none";
+    QTest::newRow("Ctrl+Backspace at a line's start")
+        << "one\ntwo" << 4 << 4 << "k:Backspace+Ctrl"
+        << "accessibility events=change 3 -1 + | caret 3 | selection none";
     QTest::newRow("Ctrl+Delete deletes a word")
         << "one two three" << 0 << 0 << "k:Delete+Ctrl | k:Delete+Ctrl"
-        << "";
+        << "accessibility events=change 0 -4 +, change 0 -4 + | caret none | selection none";
     QTest::newRow("Ctrl+Delete with a selection") << "one two three" << 1 << 6 << "k:Delete+Ctrl"
                                                   << "";
     QTest::newRow("shift selects backward") << "one two" << 5 << 5 << "k:Left+Shift | k:Left+Shift"
@@ -326,14 +335,19 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     QTest::newRow("selecting sets the selection clipboard")
         << "one two" << 0 << 0 << "psel:old | drag:0:3"
         << "";
-    QTest::newRow("input method commits") << "ab" << 1 << 1 << "im:xyz:"
-                                          << "";
+    // The log reports what an input method inserted; Qt's edit reports its whole line replaced,
+    // and a pre-edit text as a change of the text, which it is not.
+    QTest::newRow("input method commits")
+        << "ab" << 1 << 1 << "im:xyz:"
+        << "accessibility events=change 1 -0 +xyz | caret 4 | selection none";
     // Qt's edit gives the characters after the pre-edit text the boxes they had before it.
     QTest::newRow("input method pre-edit")
         << "ab" << 1 << 1 << "im::xyz"
-        << "accessible character boxes=5 6x13 / 27 6x13 / 27 6x13";
-    QTest::newRow("input method pre-edit, then commit") << "ab" << 1 << 1 << "im::xy | im:XYZ:"
-                                                        << "";
+        << "accessible character boxes=5 6x13 / 27 6x13 / 27 6x13;"
+           "accessibility events= | caret none | selection none";
+    QTest::newRow("input method pre-edit, then commit")
+        << "ab" << 1 << 1 << "im::xy | im:XYZ:"
+        << "accessibility events=change 1 -0 +XYZ | caret 4 | selection none";
     QTest::newRow("accessible selection") << "one two\nthree" << 0 << 0 << "a11y-sel:2:5"
                                           << "";
     QTest::newRow("accessible backward selection") << "one two\nthree" << 0 << 0 << "a11y-sel:5:2"
@@ -572,6 +586,9 @@ void TestMemoVsPlainTextEdit::behaviour() {
     std::map<QString, QString> expected;
     for (const QString &difference : differs.split(u';', Qt::SkipEmptyParts))
         expected[difference.section(u'=', 0, 0)] = difference.section(u'=', 1);
+    // Where Qt sends no accessibility events at all, both sides are silent.
+    if (!QAccessible::isActive())
+        expected.erase(QStringLiteral("accessibility events"));
     QStringList mismatches;
     for (const auto &[field, value] : ours) {
         const QString &qt = theirs.at(field);
