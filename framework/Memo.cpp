@@ -151,6 +151,13 @@ qsizetype TMemo::AccessibleBase() const {
     return std::clamp<qsizetype>(m_caret - m_accessibleWindow / 2, 0, length - m_accessibleWindow);
 }
 
+qsizetype TMemo::LaidOutCharacters() const {
+    qsizetype weight = 0;
+    for (const auto &entry : m_layouts)
+        weight += entry.second->Weight();
+    return weight;
+}
+
 void TMemo::ForgetLayouts() const {
     m_layouts.clear();
 }
@@ -601,10 +608,7 @@ void TMemo::paintEvent(QPaintEvent *event) {
         y += layout->HeightWithin(bottom - y);
         last = line;
     }
-    qsizetype weight = 0;
-    for (const auto &entry : m_layouts)
-        weight += entry.second->Weight();
-    if (m_layouts.size() > LayoutCacheLimit || weight > LayoutCacheWeight) {
+    if (m_layouts.size() > LayoutCacheLimit || LaidOutCharacters() > LayoutCacheWeight) {
         const int caretLine = m_text.LineOf(m_caret);
         for (auto it = m_layouts.begin(); it != m_layouts.end();) {
             if ((it->first < m_top.line || it->first > last) && it->first != caretLine)

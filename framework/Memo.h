@@ -107,6 +107,9 @@ public:
     // Where the accessible interface's offset 0 is in the text.
     qsizetype AccessibleBase() const;
 
+    // The characters of the lines laid out and kept for drawing: what the log has shaped.
+    qsizetype LaidOutCharacters() const;
+
     // Runs after every change of the text, by the program or the user.
     TNotifyEvent OnChange;
     // Runs with the context menu built, before it is shown, so that the owner can add to it.

@@ -188,7 +188,9 @@ QString TMemoAccessible::segment(int offset, QAccessible::TextBoundaryType bound
     } else if (which > 0) {
         if (range.second >= limit)
             return {};
-        range = at(range.second);
+        // A row or a line ends before its break; the next one starts after it.
+        const std::pair<qsizetype, qsizetype> next = at(range.second);
+        range = next == range ? at(range.second + 1) : next;
     }
     range.first = std::clamp(range.first, base, limit);
     range.second = std::clamp(range.second, range.first, limit);
