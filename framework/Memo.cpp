@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -113,8 +114,6 @@ void TMemo::Appended(qsizetype from, int firstChangedLine) {
     if (QAccessible::isActive())
         TextChangeEvent(from, QString(), m_text.Mid(from, m_text.Length() - from));
     // Lines below the view are laid out only once they are shown.
-    if (m_top.line >= firstChangedLine || !m_revealCaret)
-        viewport()->update();
     Changed();
 }
 
@@ -451,7 +450,8 @@ void TMemo::SetPrimarySelection() const {
         selection->setText(SelText(), QClipboard::Selection);
 }
 
-void TMemo::Edit(qsizetype from, qsizetype count, QStringView text, TMemoUndo::Kind kind) {
+void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
+                 std::optional<TMemoUndo::Kind> kind) {
     const qsizetype before = m_text.Length();
     from = std::clamp<qsizetype>(from, 0, before);
     count = std::clamp<qsizetype>(count, 0, before - from);
@@ -464,7 +464,8 @@ void TMemo::Edit(qsizetype from, qsizetype count, QStringView text, TMemoUndo::K
     const QString inserted = m_text.Mid(from, added);
     ForgetFrom(from, linesBefore != m_text.LineCount() || removed.contains(u'\n') ||
                          inserted.contains(u'\n'));
-    m_undo.Record(from, removed, inserted, kind);
+    if (kind)
+        m_undo.Record(from, removed, inserted, *kind);
     TextChangeEvent(from, removed, inserted);
     // The caret and the anchor keep their places in the text around the change.
     const auto shifted = [&](qsizetype at) {
@@ -516,21 +517,19 @@ void TMemo::Undo() {
     if (!m_undo.CanUndo())
         return;
     const TMemoUndo::Step step = m_undo.TakeUndo();
-    const TMemoUndo saved = m_undo;
-    Edit(step.position, step.inserted.size(), step.removed, TMemoUndo::Kind::Other);
-    m_undo = saved;
-    MoveCaret(step.position + step.removed.size(), false);
-    Changed();
+    ApplyStep(step.position, step.inserted.size(), step.removed);
 }
 
 void TMemo::Redo() {
     if (!m_undo.CanRedo())
         return;
     const TMemoUndo::Step step = m_undo.TakeRedo();
-    const TMemoUndo saved = m_undo;
-    Edit(step.position, step.removed.size(), step.inserted, TMemoUndo::Kind::Other);
-    m_undo = saved;
-    MoveCaret(step.position + step.inserted.size(), false);
+    ApplyStep(step.position, step.removed.size(), step.inserted);
+}
+
+void TMemo::ApplyStep(qsizetype position, qsizetype count, const QString &text) {
+    Edit(position, count, text, std::nullopt);
+    MoveCaret(position + text.size(), false);
     Changed();
 }
 
@@ -680,17 +679,11 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
         Cut();
     } else if (event == QKeySequence::Paste) {
         Paste();
-    } else if (event == QKeySequence::DeleteStartOfWord) {
-        if (!RemoveSelection() && m_caret > 0) {
-            m_anchor = wordBack();
-            RemoveSelection();
-        }
-        m_undo.Seal();
-        MoveCaret(m_caret, false);
-        Changed();
-    } else if (event == QKeySequence::DeleteEndOfWord) {
-        if (!RemoveSelection() && m_caret < m_text.Length()) {
-            m_anchor = wordOn();
+    } else if (event == QKeySequence::DeleteStartOfWord || event == QKeySequence::DeleteEndOfWord) {
+        // The selection, or the word before or after the caret.
+        const bool back = event == QKeySequence::DeleteStartOfWord;
+        if (!RemoveSelection() && (back ? m_caret > 0 : m_caret < m_text.Length())) {
+            m_anchor = back ? wordBack() : wordOn();
             RemoveSelection();
         }
         m_undo.Seal();

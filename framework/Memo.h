@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -177,7 +178,11 @@ private:
     qsizetype HitTest(QPoint point) const;
     // The one place the user's edits change the text: replaces count characters at a position,
     // records the undo step and tells assistive technology.
-    void Edit(qsizetype from, qsizetype count, QStringView text, TMemoUndo::Kind kind);
+    // Without a kind, the change is no undo step (it is one being undone or redone).
+    void Edit(qsizetype from, qsizetype count, QStringView text,
+              std::optional<TMemoUndo::Kind> kind);
+    // Undoes or redoes a step: replaces count characters at a position by text.
+    void ApplyStep(qsizetype position, qsizetype count, const QString &text);
     void Insert(QStringView text, TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     bool RemoveSelection(TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     void RestartBlink();
