@@ -416,12 +416,12 @@ void TMemo::TextChangeEvent(qsizetype position, const QString &removed, const QS
     }
 }
 
-void TMemo::ReportCaret() {
+void TMemo::ReportCaret(bool selectionAnyway) {
     const bool moved = m_caret != m_reportedCaret;
     const bool hadSelection = m_reportedCaret != m_reportedAnchor;
     const bool hasSelection = m_caret != m_anchor;
-    const bool selectionChanged =
-        hadSelection != hasSelection || (hasSelection && (moved || m_anchor != m_reportedAnchor));
+    const bool selectionChanged = selectionAnyway || hadSelection != hasSelection ||
+                                  (hasSelection && (moved || m_anchor != m_reportedAnchor));
     m_reportedCaret = m_caret;
     m_reportedAnchor = m_anchor;
     if (!moved && !selectionChanged)
@@ -946,6 +946,8 @@ void TMemo::mousePressEvent(QMouseEvent *event) {
     m_selecting = true;
     m_dragPoint = at;
     MoveCaret(position, event->modifiers() & Qt::ShiftModifier);
+    // A click reports the selection, even an empty one, as in Qt's edits.
+    ReportCaret(true);
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *event) {

@@ -192,8 +192,9 @@ private:
     QRectF CharacterBox(qsizetype position, bool caret) const;
     // The caret's box in the viewport, for a repaint of it alone.
     QRect CaretRect() const;
-    // Tells assistive technology and the input method where the caret and the selection went.
-    void ReportCaret();
+    // Tells assistive technology and the input method where the caret and the selection went;
+    // the selection also when it did not change, if asked.
+    void ReportCaret(bool selectionAnyway = false);
     void TextChangeEvent(qsizetype position, const QString &removed, const QString &inserted);
     // The word around a position, as double click selects it.
     std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;

@@ -578,10 +578,17 @@ void TestMemo::longUnbrokenLineIsLaidOutInPieces() {
     whole.endLayout();
     memo->SetSelStart(line.size());
     memo->viewport()->repaint();
-    for (int row : {0, 1, 30, 31, 32, 100, whole.lineCount() - 1}) {
+    QVERIFY(whole.lineCount() > 200);
+    for (int row = 0; row < whole.lineCount(); ++row) {
         const qsizetype start = whole.lineAt(row).textStart();
-        QCOMPARE(memo->RowRange(start + 1).first, start);
-        QCOMPARE(memo->RowRange(start + 1).second, start + whole.lineAt(row).textLength());
+        const auto range = memo->RowRange(start);
+        if (range.first != start || range.second != start + whole.lineAt(row).textLength())
+            QFAIL(qPrintable(QStringLiteral("row %1: %2-%3, not %4-%5")
+                                 .arg(row)
+                                 .arg(range.first)
+                                 .arg(range.second)
+                                 .arg(start)
+                                 .arg(start + whole.lineAt(row).textLength())));
     }
     // Typing at the end keeps the pieces before it.
     QTest::keyClicks(memo.get(), QStringLiteral("!"));

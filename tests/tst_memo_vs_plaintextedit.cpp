@@ -68,7 +68,7 @@ void recordEvent(QAccessibleEvent *event) {
         const int start = std::min(e->selectionStart(), e->selectionEnd());
         const int end = std::max(e->selectionStart(), e->selectionEnd());
         events << (start < 0 || start == end
-                       ? QStringLiteral("selection none")
+                       ? QStringLiteral("selection empty")
                        : QStringLiteral("selection %1-%2").arg(start).arg(end));
         events << QStringLiteral("caret %1").arg(e->cursorPosition());
         break;
@@ -83,7 +83,7 @@ void recordEvent(QAccessibleEvent *event) {
 // reported. Qt repeats and interleaves caret reports; only the last counts.
 QString summary(const QStringList &events) {
     QStringList changes;
-    QString caret = QStringLiteral("none"), selection = QStringLiteral("none");
+    QString caret = QStringLiteral("none"), selection = QStringLiteral("unreported");
     for (const QString &event : events) {
         if (event.startsWith(u"caret")) {
             caret = event.mid(6);
@@ -233,7 +233,7 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     //   past the top (negative) or bottom edge, held MS ms; m:P middle click; w:ANGLE[:PIXELS]
     //   a wheel event; clip:TEXT, psel:TEXT the clipboards; im:COMMIT:PREEDIT an input method
     //   event; a11y-sel:S:E, a11y-cursor:P, a11y-ins:P:TEXT, a11y-del:S:E, a11y-rep:S:E:TEXT the
-    //   accessible interfaces; focus-out.
+    //   accessible interfaces; append:LINE a line the program appends.
     QTest::addColumn<QString>("steps");
     // What we do on purpose otherwise, as FIELD=OUR VALUE;...; Qt's edit must differ there.
     QTest::addColumn<QString>("differs");
@@ -272,13 +272,13 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     // Qt's edit reports it only when it stays.
     QTest::newRow("Ctrl+Backspace deletes a word")
         << "one two three" << 13 << 13 << "k:Backspace+Ctrl"
-        << "accessibility events=change 8 -5 + | caret 8 | selection none";
+        << "accessibility events=change 8 -5 + | caret 8 | selection unreported";
     QTest::newRow("Ctrl+Backspace at a line's start")
         << "one\ntwo" << 4 << 4 << "k:Backspace+Ctrl"
-        << "accessibility events=change 3 -1 + | caret 3 | selection none";
+        << "accessibility events=change 3 -1 + | caret 3 | selection unreported";
     QTest::newRow("Ctrl+Delete deletes a word")
         << "one two three" << 0 << 0 << "k:Delete+Ctrl | k:Delete+Ctrl"
-        << "accessibility events=change 0 -4 +, change 0 -4 + | caret none | selection none";
+        << "accessibility events=change 0 -4 +, change 0 -4 + | caret none | selection unreported";
     QTest::newRow("Ctrl+Delete with a selection") << "one two three" << 1 << 6 << "k:Delete+Ctrl"
                                                   << "";
     QTest::newRow("shift selects backward") << "one two" << 5 << 5 << "k:Left+Shift | k:Left+Shift"
@@ -339,15 +339,15 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     // and a pre-edit text as a change of the text, which it is not.
     QTest::newRow("input method commits")
         << "ab" << 1 << 1 << "im:xyz:"
-        << "accessibility events=change 1 -0 +xyz | caret 4 | selection none";
+        << "accessibility events=change 1 -0 +xyz | caret 4 | selection unreported";
     // Qt's edit gives the characters after the pre-edit text the boxes they had before it.
     QTest::newRow("input method pre-edit")
         << "ab" << 1 << 1 << "im::xyz"
         << "accessible character boxes=5 6x13 / 27 6x13 / 27 6x13;"
-           "accessibility events= | caret none | selection none";
+           "accessibility events= | caret none | selection unreported";
     QTest::newRow("input method pre-edit, then commit")
         << "ab" << 1 << 1 << "im::xy | im:XYZ:"
-        << "accessibility events=change 1 -0 +XYZ | caret 4 | selection none";
+        << "accessibility events=change 1 -0 +XYZ | caret 4 | selection unreported";
     QTest::newRow("accessible selection") << "one two\nthree" << 0 << 0 << "a11y-sel:2:5"
                                           << "";
     QTest::newRow("accessible backward selection") << "one two\nthree" << 0 << 0 << "a11y-sel:5:2"
@@ -362,6 +362,23 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
                                             << "";
     QTest::newRow("accessible edit undone") << "one two" << 0 << 0 << "a11y-ins:3:ZZ | k:Z+Ctrl"
                                             << "";
+    // Lines the program appends are no undo steps in the log; in Qt's edit they are, and
+    // undoing takes the received line away.
+    QTest::newRow("appended lines")
+        << "typed" << 2 << 2 << "append:one | append:two"
+        << "context menu=&Undo\tCtrl+Z (off), &Redo\t%REDO% (off), Cu&t\tCtrl+X (off), "
+           "&Copy\tCtrl+C (off), &Paste\tCtrl+V, Delete (off), Select All\tCtrl+A";
+    QTest::newRow("appended line, undo")
+        << "x" << 1 << 1 << "t:y | append:one | k:Z+Ctrl"
+        << "text=x\\none;caret=1;anchor=1;accessible text=count 5, caret 1, selections 0 (0-0);"
+           "accessible char at caret=\\n;accessible word at caret=x;"
+           "accessible character boxes=5 6x13 / 10 1x13 / 17 6x13;"
+           "input method=surrounding 'x', caret 1, anchor 1, selection '';"
+           "input method caret box=10,4 1x13;"
+           "context menu=&Undo\tCtrl+Z (off), &Redo\t%REDO%, Cu&t\tCtrl+X (off), "
+           "&Copy\tCtrl+C (off), &Paste\tCtrl+V, Delete (off), Select All\tCtrl+A;"
+           "accessibility events=change 1 -0 +y, change 2 -0 +\\none, change 1 -1 + | caret 1 | "
+           "selection unreported";
     QTest::newRow("context menu, nothing selected") << "one" << 0 << 0 << "clip:"
                                                     << "";
     QTest::newRow("context menu, all") << "one" << 0 << 0 << "clip:x | t:a | k:A+Ctrl"
@@ -467,6 +484,16 @@ void TestMemoVsPlainTextEdit::run(const Subject &subject, const QString &text, i
                 at, viewport->mapToGlobal(at), QPoint(0, args.size() > 1 ? args[1].toInt() : 0),
                 QPoint(0, args[0].toInt()), Qt::NoButton, {}, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(viewport, &wheel);
+        } else if (kind == u"append") {
+            // A line the program appends, and the caret it puts at the end.
+            if (auto *memo = dynamic_cast<TMemo *>(widget)) {
+                memo->Lines.Add(rest);
+                memo->SetSelStart(memo->TextLength());
+            } else {
+                auto *edit = static_cast<PlainTextEdit *>(widget);
+                edit->appendPlainText(rest);
+                edit->moveCursor(QTextCursor::End);
+            }
         } else if (kind == u"clip") {
             clipboard->setText(rest);
         } else if (kind == u"psel") {
@@ -584,8 +611,11 @@ void TestMemoVsPlainTextEdit::behaviour() {
     const std::map<QString, QString> ours = snapshot(subjectOf(m_memo));
 
     std::map<QString, QString> expected;
+    // %REDO% is the platform's Redo shortcut, as a menu shows it.
+    const QString redo = QKeySequence(QKeySequence::Redo).toString(QKeySequence::NativeText);
     for (const QString &difference : differs.split(u';', Qt::SkipEmptyParts))
-        expected[difference.section(u'=', 0, 0)] = difference.section(u'=', 1);
+        expected[difference.section(u'=', 0, 0)] =
+            difference.section(u'=', 1).replace(QStringLiteral("%REDO%"), redo);
     // Where Qt sends no accessibility events at all, both sides are silent.
     if (!QAccessible::isActive())
         expected.erase(QStringLiteral("accessibility events"));
