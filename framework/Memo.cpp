@@ -310,8 +310,8 @@ void TMemo::EnsureCaretVisible() {
 }
 
 void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
-    if (position != m_caret || (!keepAnchor && m_anchor != position))
-        m_undo.Seal();
+    // Typing joins the step before when it goes on where that step ended, even after the caret
+    // went away and back, as in Qt's edits.
     m_goalX = -1;
     m_caret = position;
     if (!keepAnchor)

@@ -251,6 +251,12 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     QTest::newRow("undo typing in two places")
         << "ab cd" << 4 << 4 << "t:X | k:End | t:Y | k:Z+Ctrl | k:Z+Ctrl"
         << "";
+    QTest::newRow("typing, the caret away and back, undo")
+        << "" << 0 << 0 << "t:ab | k:Left | k:Right | t:c | k:Z+Ctrl"
+        << "";
+    QTest::newRow("typing, then backspaces, undo")
+        << "" << 0 << 0 << "t:abc | k:Backspace | k:Z+Ctrl"
+        << "";
     QTest::newRow("undo backspaces") << "ab cd" << 5 << 5 << "k:Backspace | k:Backspace | k:Z+Ctrl"
                                      << "";
     QTest::newRow("undo deletes") << "ab cd" << 1 << 1 << "k:Delete | k:Delete | k:Z+Ctrl"
