@@ -84,7 +84,8 @@ void TMemo::SetText(const QString &text) {
     m_wheelRows = 0;
     m_undo.Clear();
     ForgetLayouts();
-    TextChangeEvent(0, removed, QAccessible::isActive() ? m_text.Text() : QString());
+    TextChangeEvent(0, removed.size(), removed,
+                    QAccessible::isActive() ? m_text.Text() : QString());
     ReportCaret();
     Changed();
 }
@@ -112,7 +113,7 @@ void TMemo::Appended(qsizetype from, int firstChangedLine) {
     // Only the last line can change; the lines after it are new.
     m_layouts.erase(firstChangedLine);
     if (QAccessible::isActive())
-        TextChangeEvent(from, QString(), m_text.Mid(from, m_text.Length() - from));
+        TextChangeEvent(from, 0, QString(), m_text.Mid(from, m_text.Length() - from));
     // Lines below the view are laid out only once they are shown.
     Changed();
 }
@@ -399,12 +400,13 @@ QRect TMemo::CaretRect() const {
         .intersected(viewport()->rect());
 }
 
-void TMemo::TextChangeEvent(qsizetype position, const QString &removed, const QString &inserted) {
-    if (!QAccessible::isActive() || (removed.isEmpty() && inserted.isEmpty()))
+void TMemo::TextChangeEvent(qsizetype position, qsizetype removedCount, const QString &removed,
+                            const QString &inserted) {
+    if (!QAccessible::isActive() || (removedCount == 0 && inserted.isEmpty()))
         return;
     const qsizetype base = AccessibleBase();
     const int at = int(std::clamp<qsizetype>(position - base, 0, INT_MAX));
-    if (removed.isEmpty()) {
+    if (removedCount == 0) {
         QAccessibleTextInsertEvent event(this, at, inserted);
         QAccessible::updateAccessibility(&event);
     } else if (inserted.isEmpty()) {
@@ -455,18 +457,22 @@ void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
     const qsizetype before = m_text.Length();
     from = std::clamp<qsizetype>(from, 0, before);
     count = std::clamp<qsizetype>(count, 0, before - from);
-    const QString removed = m_text.Mid(from, count);
+    // A removal too large to undo is not copied out: it leaves nothing to undo.
+    const bool undoable = count <= TMemoUndo::Limit;
+    const QString removed = undoable ? m_text.Mid(from, count) : QString();
     const int linesBefore = m_text.LineCount();
     if (count > 0)
         m_text.Remove(from, count);
     m_text.Insert(from, text);
     const qsizetype added = m_text.Length() - (before - count);
     const QString inserted = m_text.Mid(from, added);
-    ForgetFrom(from, linesBefore != m_text.LineCount() || removed.contains(u'\n') ||
+    ForgetFrom(from, !undoable || linesBefore != m_text.LineCount() || removed.contains(u'\n') ||
                          inserted.contains(u'\n'));
-    if (kind)
+    if (kind && undoable)
         m_undo.Record(from, removed, inserted, *kind);
-    TextChangeEvent(from, removed, inserted);
+    else if (kind)
+        m_undo.Clear();
+    TextChangeEvent(from, count, removed, inserted);
     // The caret and the anchor keep their places in the text around the change.
     const auto shifted = [&](qsizetype at) {
         if (at > from + count)

@@ -195,7 +195,10 @@ private:
     // Tells assistive technology and the input method where the caret and the selection went;
     // the selection also when it did not change, if asked.
     void ReportCaret(bool selectionAnyway = false);
-    void TextChangeEvent(qsizetype position, const QString &removed, const QString &inserted);
+    // Tells assistive technology of a change of the text; the removed characters may be left
+    // out when there are too many to copy.
+    void TextChangeEvent(qsizetype position, qsizetype removedCount, const QString &removed,
+                         const QString &inserted);
     // The word around a position, as double click selects it.
     std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;
     void ExtendSelectionTo(qsizetype position);

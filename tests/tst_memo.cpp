@@ -527,12 +527,13 @@ void TestMemo::caretBlinkRepaintsTheCaretOnly() {
     memo->Lines.Add(QStringList{QString(200, u'w'), QString(200, u'v')});
     memo->SetSelStart(5);
     QTest::qWait(50);
+    // Nothing else waits to be drawn.
+    memo->viewport()->repaint();
     PaintSpy spy;
     memo->viewport()->installEventFilter(&spy);
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    QTest::qWait(flash + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.rects.size() >= 2, 4 * flash);
     memo->viewport()->removeEventFilter(&spy);
-    QVERIFY(spy.rects.size() >= 2);
     const QRect caret = memo->CharacterRect(5);
     for (const QRect &rect : spy.rects) {
         QVERIFY2(rect.width() <= 6, qPrintable(QStringLiteral("%1 wide").arg(rect.width())));

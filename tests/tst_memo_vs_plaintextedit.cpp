@@ -349,7 +349,7 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     // Qt's edit gives the characters after the pre-edit text the boxes they had before it.
     QTest::newRow("input method pre-edit")
         << "ab" << 1 << 1 << "im::xyz"
-        << "accessible character boxes=5 6x13 / 27 6x13 / 27 6x13;"
+        << "accessible character boxes=4 6x13 / 26 6x13 / 26 6x13;"
            "accessibility events= | caret none | selection unreported";
     QTest::newRow("input method pre-edit, then commit")
         << "ab" << 1 << 1 << "im::xy | im:XYZ:"
@@ -378,7 +378,7 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
         << "x" << 1 << 1 << "t:y | append:one | k:Z+Ctrl"
         << "text=x\\none;caret=1;anchor=1;accessible text=count 5, caret 1, selections 0 (0-0);"
            "accessible char at caret=\\n;accessible word at caret=x;"
-           "accessible character boxes=5 6x13 / 10 1x13 / 17 6x13;"
+           "accessible character boxes=4 6x13 / 9 1x13 / 16 6x13;"
            "input method=surrounding 'x', caret 1, anchor 1, selection '';"
            "input method caret box=10,4 1x13;"
            "context menu=&Undo\tCtrl+Z (off), &Redo\t%REDO%, Cu&t\tCtrl+X (off), "
@@ -552,7 +552,9 @@ std::map<QString, QString> TestMemoVsPlainTextEdit::snapshot(const Subject &subj
                                    .arg(text->selectionCount())
                                    .arg(start)
                                    .arg(end);
-    const QPoint origin = subject.widget->mapToGlobal(QPoint());
+    // In the viewport, whatever frame the style draws.
+    const QPoint origin =
+        static_cast<QAbstractScrollArea *>(subject.widget)->viewport()->mapToGlobal(QPoint());
     QStringList boxes, hits;
     for (int offset : {0, 1, text->characterCount() - 1}) {
         if (offset < 0 || offset >= text->characterCount())
