@@ -13,6 +13,7 @@
 #include "Bare.h"
 #include "Bursts.h"
 #include "Child.h"
+#include "MemoIdle.h"
 #include "Report.h"
 #include "Senders.h"
 #include "Steady.h"
@@ -46,6 +47,7 @@ const Measurement Measurements[] = {
     {"idle", "CPU and resident memory idle after Start", MeasureIdle},
     {"stock", "bursts with a stock kernel's receive buffer, beside a bare loop", MeasureStock},
     {"store", "the log's memory and disk a line at 10,000,000 lines", MeasureStore},
+    {"log", "the log's long lines and idle caret", MeasureLog},
 };
 
 // The modes a measurement starts this program in; each has a main of its own.
@@ -55,9 +57,9 @@ struct ChildMode {
 };
 
 const ChildMode ChildModes[] = {
-    {"send", SenderMain},         {"app", AppMain},           {"bare", BareMain},
-    {"memory-child", MemoryMain}, {"flood-child", FloodMain}, {"store-child", StoreBenchMain},
-    {"soak", SoakAppMain},
+    {"send", SenderMain},          {"app", AppMain},           {"bare", BareMain},
+    {"memory-child", MemoryMain},  {"flood-child", FloodMain}, {"store-child", StoreBenchMain},
+    {"memo-child", MemoChildMain}, {"soak", SoakAppMain},
 };
 
 int usage() {

@@ -1,92 +1,50 @@
 #include "Memo.h"
 
 #include "Application.h"
+#include "MemoAccessible.h"
+#include "MemoLayout.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyleHints>
+#include <QTextCharFormat>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
 
 namespace {
 
 // The space between the frame and the text, as in Qt's own text edits.
 constexpr int Margin = 4;
-// Layouts kept beyond those in view before the cache is trimmed.
+// Characters of laid-out lines kept beyond those in view before the cache is trimmed.
+constexpr qsizetype LayoutCacheWeight = qsizetype(4) << 20;
 constexpr size_t LayoutCacheLimit = 512;
+// How far around a position the word, the input method's surrounding text and the accessible
+// boundaries look: a line may be millions of characters long.
+constexpr qsizetype Around = 4096;
 
 bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// What assistive technology reads of the log: an editable multi-line text, with its caret and
-// selection.
-class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit MemoAccessible(TMemo *memo)
-        : QAccessibleWidget(memo, QAccessible::EditableText) {}
+// The shortcut a menu entry shows, as Qt's own edits show it.
+QString shortcutText(QKeySequence::StandardKey key) {
+    const QKeySequence sequence(key);
+    return sequence.isEmpty() ? QString() : u'\t' + sequence.toString(QKeySequence::NativeText);
+}
 
-    void *interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = true;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return memo()->Text();
-        return QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && memo()->SelLength() > 0) {
-            *startOffset = int(memo()->SelStart());
-            *endOffset = int(memo()->SelStart() + memo()->SelLength());
-        }
-    }
-    int selectionCount() const override { return memo()->SelLength() > 0 ? 1 : 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return int(memo()->SelStart() + memo()->SelLength()); }
-    void setCursorPosition(int position) override { memo()->SetSelStart(position); }
-    QString text(int startOffset, int endOffset) const override {
-        return memo()->Document().Mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(memo()->TextLength()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int startIndex, int) override { memo()->SetSelStart(startIndex); }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    TMemo *memo() const { return static_cast<TMemo *>(widget()); }
-};
-
-QAccessibleInterface *memoAccessible(const QString &, QObject *object) {
-    if (auto *memo = dynamic_cast<TMemo *>(object))
-        return new MemoAccessible(memo);
-    return nullptr;
+QClipboard *selectionClipboard() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard->supportsSelection() ? clipboard : nullptr;
 }
 
 } // namespace
@@ -105,11 +63,7 @@ void TMemoLines::Add(const std::vector<TAnsiLine> &lines) {
 
 TMemo::TMemo(QWidget *parent)
     : QAbstractScrollArea(parent) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(memoAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    TMemoAccessible::Install();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -122,29 +76,45 @@ TMemo::TMemo(QWidget *parent)
 TMemo::~TMemo() = default;
 
 void TMemo::SetText(const QString &text) {
+    const QString removed = QAccessible::isActive() ? m_text.Text() : QString();
     m_text.Clear();
     m_text.Insert(0, text);
     m_caret = m_anchor = 0;
     m_top = {0, 0};
+    m_wheelRows = 0;
+    m_undo.Clear();
     ForgetLayouts();
+    TextChangeEvent(0, removed.size(), removed,
+                    QAccessible::isActive() ? m_text.Text() : QString());
+    ReportCaret();
     Changed();
 }
 
 void TMemo::AppendLines(const QStringList &lines) {
     if (lines.isEmpty())
         return;
-    // Only the last line can change; the lines after it are new.
-    m_layouts.erase(m_text.LineCount() - 1);
+    const qsizetype from = m_text.Length();
+    const int last = m_text.LineCount() - 1;
     for (const QString &line : lines)
         m_text.AddLine(line);
-    Changed();
+    Appended(from, last);
 }
 
 void TMemo::AppendLines(const std::vector<TAnsiLine> &lines) {
     if (lines.empty())
         return;
-    m_layouts.erase(m_text.LineCount() - 1);
+    const qsizetype from = m_text.Length();
+    const int last = m_text.LineCount() - 1;
     m_text.AddLines(lines);
+    Appended(from, last);
+}
+
+void TMemo::Appended(qsizetype from, int firstChangedLine) {
+    // Only the last line can change; the lines after it are new.
+    m_layouts.erase(firstChangedLine);
+    if (QAccessible::isActive())
+        TextChangeEvent(from, 0, QString(), m_text.Mid(from, m_text.Length() - from));
+    // Lines below the view are laid out only once they are shown.
     Changed();
 }
 
@@ -159,48 +129,84 @@ void TMemo::SetSelStart(qsizetype position) {
 }
 
 void TMemo::SelectAll() {
+    m_undo.Seal();
     m_anchor = 0;
     m_caret = m_text.Length();
     m_revealCaret = true;
+    ReportCaret();
+    SetPrimarySelection();
     viewport()->update();
+}
+
+void TMemo::SetSelection(qsizetype anchor, qsizetype caret) {
+    const qsizetype length = m_text.Length();
+    m_anchor = std::clamp<qsizetype>(anchor, 0, length);
+    MoveCaret(std::clamp<qsizetype>(caret, 0, length), true);
+}
+
+qsizetype TMemo::AccessibleBase() const {
+    const qsizetype length = m_text.Length();
+    if (length <= m_accessibleWindow)
+        return 0;
+    return std::clamp<qsizetype>(m_caret - m_accessibleWindow / 2, 0, length - m_accessibleWindow);
+}
+
+qsizetype TMemo::LaidOutCharacters() const {
+    qsizetype weight = 0;
+    for (const auto &entry : m_layouts)
+        weight += entry.second->Weight();
+    return weight;
 }
 
 void TMemo::ForgetLayouts() const {
     m_layouts.clear();
 }
 
-QTextLayout *TMemo::LayoutOf(int line) const {
+void TMemo::ForgetFrom(qsizetype position, bool linesChanged) const {
+    const int line = m_text.LineOf(position);
+    if (linesChanged) {
+        for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+            if (it->first >= line)
+                it = m_layouts.erase(it);
+            else
+                ++it;
+        }
+        return;
+    }
+    auto found = m_layouts.find(line);
+    if (found != m_layouts.end())
+        found->second->Invalidate(position - m_text.LineStart(line));
+}
+
+TLineLayout *TMemo::LayoutOf(int line) const {
     auto found = m_layouts.find(line);
     if (found != m_layouts.end())
         return found->second.get();
-    auto layout = std::make_unique<QTextLayout>(m_text.Line(line), font(), viewport());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(false);
-    const qreal width = std::max(1, viewport()->width() - 2 * Margin);
-    qreal y = 0;
-    layout->beginLayout();
-    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
-        row.setLineWidth(width);
-        row.setPosition(QPointF(0, y));
-        y += row.height();
-    }
-    layout->endLayout();
+    auto layout = std::make_unique<TLineLayout>(
+        m_text, line, font(), std::max(1, viewport()->width() - 2 * Margin), viewport());
+    if (line == m_preeditLine)
+        layout->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditCursor,
+                           m_preeditFormats);
     return m_layouts.emplace(line, std::move(layout)).first->second.get();
+}
+
+bool TMemo::IsLastRow(Row row) const {
+    return row.line == m_text.LineCount() - 1 && !LayoutOf(row.line)->HasRow(row.row + 1);
 }
 
 TMemo::Row TMemo::RowOf(qsizetype position) const {
     const int line = m_text.LineOf(position);
-    const QTextLine row =
-        LayoutOf(line)->lineForTextPosition(int(position - m_text.LineStart(line)));
-    return {line, row.isValid() ? row.lineNumber() : 0};
+    return {line, LayoutOf(line)->RowOf(position - m_text.LineStart(line))};
+}
+
+qreal TMemo::RowHeight(Row row) const {
+    return LayoutOf(row.line)->RowHeight(row.row);
 }
 
 TMemo::Row TMemo::Step(Row from, int count) const {
     Row at = from;
     for (; count > 0; --count) {
-        if (at.row + 1 < RowCount(at.line))
+        if (LayoutOf(at.line)->HasRow(at.row + 1))
             ++at.row;
         else if (at.line + 1 < m_text.LineCount())
             at = {at.line + 1, 0};
@@ -211,16 +217,52 @@ TMemo::Row TMemo::Step(Row from, int count) const {
         if (at.row > 0)
             --at.row;
         else if (at.line > 0)
-            at = {at.line - 1, RowCount(at.line - 1) - 1};
+            at = {at.line - 1, LayoutOf(at.line - 1)->RowCount() - 1};
         else
             break;
     }
     return at;
 }
 
-int TMemo::RowsInView() const {
-    return std::max(1,
-                    (viewport()->height() - 2 * Margin) / std::max(1, fontMetrics().lineSpacing()));
+qreal TMemo::TopMargin() const {
+    if (m_top == Row{0, 0})
+        return Margin;
+    // Inside a wrapped line, the first row sits a pixel lower than the row above it ends, as
+    // in Qt's edits (they scroll to the last pixel row of that row's text); nothing of that row
+    // is drawn.
+    if (m_top.row > 0) {
+        TLineLayout *layout = LayoutOf(m_top.line);
+        const QRect above =
+            QRectF(0, layout->RowY(m_top.row - 1), 1, layout->RowTextHeight(m_top.row - 1))
+                .toRect();
+        return std::max<qreal>(0, layout->RowY(m_top.row) - above.bottom());
+    }
+    return 0;
+}
+
+TMemo::Row TMemo::LowestTop() const {
+    // As Qt's text edits have it: the last line and the margin below it fill the view.
+    const qreal room = viewport()->height() - Margin - 1;
+    qreal y = 0;
+    for (int line = m_text.LineCount() - 1; line >= 0; --line) {
+        TLineLayout *layout = LayoutOf(line);
+        y += int(layout->Height() + (line == m_text.LineCount() - 1 ? Margin : 0));
+        if (y > room) {
+            const int rows = layout->RowCount();
+            int row = 0;
+            while (y > room && row < rows)
+                y -= layout->RowHeight(row++);
+            return row < rows ? Row{line, row} : Row{line + 1, 0};
+        }
+    }
+    return {0, 0};
+}
+
+void TMemo::ScrollTo(Row top) {
+    if (top == m_top)
+        return;
+    m_top = top;
+    viewport()->update();
 }
 
 void TMemo::Settle() {
@@ -231,87 +273,313 @@ void TMemo::Settle() {
 }
 
 void TMemo::EnsureCaretVisible() {
+    m_top.line = std::min(m_top.line, m_text.LineCount() - 1);
+    if (!LayoutOf(m_top.line)->HasRow(m_top.row))
+        m_top.row = LayoutOf(m_top.line)->RowCount() - 1;
     const Row caret = RowOf(m_caret);
-    if (caret.line < m_top.line || (caret.line == m_top.line && caret.row < m_top.row)) {
-        m_top = caret;
+    if (caret < m_top) {
+        ScrollTo(caret);
         return;
     }
     // Is the caret's row within the view, counting down from the top?
-    const qreal room = viewport()->height() - 2 * Margin;
-    qreal y = 0;
-    for (Row at = m_top;; at = Step(at, 1)) {
-        y += RowLine(at).height();
-        if (y > room)
+    const qreal room = viewport()->height();
+    qreal y = TopMargin();
+    for (Row at = m_top; y < room; at = Step(at, 1)) {
+        if (at == caret) {
+            if (y + RowHeight(at) < room)
+                return;
             break;
-        if (at.line == caret.line && at.row == caret.row)
-            return;
+        }
+        y += RowHeight(at);
+        if (IsLastRow(at))
+            break;
     }
     // No: the caret's row becomes the last in view.
     Row top = caret;
-    y = RowLine(caret).height();
+    qreal height = RowHeight(caret);
     for (;;) {
         const Row above = Step(top, -1);
-        if (above.line == top.line && above.row == top.row)
+        if (above == top)
             break;
-        y += RowLine(above).height();
-        if (y > room)
+        const qreal taller = height + RowHeight(above);
+        if (taller + (above == Row{0, 0} ? Margin : 0) > room)
             break;
+        height = taller;
         top = above;
     }
-    m_top = top;
+    ScrollTo(top);
 }
 
 void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
+    // Typing joins the step before when it goes on where that step ended, even after the caret
+    // went away and back, as in Qt's edits.
+    m_goalX = -1;
     m_caret = position;
     if (!keepAnchor)
         m_anchor = position;
     m_revealCaret = true;
     RestartBlink();
+    ReportCaret();
     viewport()->update();
 }
 
 qsizetype TMemo::HitTest(QPoint point) const {
-    qreal y = Margin;
-    for (Row at = m_top;; at = Step(at, 1)) {
-        const QTextLine row = RowLine(at);
-        const bool last = at.line == m_text.LineCount() - 1 && at.row == RowCount(at.line) - 1;
-        if (point.y() < y + row.height() || last)
-            return m_text.LineStart(at.line) + row.xToCursor(point.x() - Margin);
-        y += row.height();
+    Row at = m_top;
+    qreal y = TopMargin();
+    // Above the view: the rows above it, as a drag past the top edge reaches them.
+    while (point.y() < y && !(at == Row{0, 0})) {
+        at = Step(at, -1);
+        y -= RowHeight(at);
+    }
+    // As in Qt's edits: above the first row is the text's start, below the last its end.
+    if (point.y() < y)
+        return 0;
+    for (;;) {
+        const qreal height = RowHeight(at);
+        if (point.y() < y + height)
+            return m_text.LineStart(at.line) +
+                   LayoutOf(at.line)->XToCursor(at.row, point.x() - Margin);
+        if (IsLastRow(at))
+            return m_text.Length();
+        y += height;
+        at = Step(at, 1);
     }
 }
 
-void TMemo::Insert(QStringView text) {
-    RemoveSelection();
-    m_text.Insert(m_caret, text);
-    ForgetLayouts();
-    m_caret = m_anchor = m_caret + text.size() - (text.count(QStringLiteral("\r\n")));
+std::pair<qsizetype, qsizetype> TMemo::RowRange(qsizetype position) const {
+    const Row row = RowOf(std::clamp<qsizetype>(position, 0, m_text.Length()));
+    TLineLayout *layout = LayoutOf(row.line);
+    const qsizetype start = m_text.LineStart(row.line);
+    return {start + layout->RowStart(row.row), start + layout->RowEnd(row.row)};
+}
+
+qsizetype TMemo::PositionAt(QPoint point) const {
+    const_cast<TMemo *>(this)->Settle();
+    return HitTest(point);
+}
+
+qreal TMemo::RowTop(Row row) const {
+    qreal y = TopMargin();
+    if (row < m_top) {
+        for (Row at = m_top; !(at == row) && !(at == Row{0, 0});) {
+            at = Step(at, -1);
+            y -= RowHeight(at);
+        }
+    } else {
+        for (Row at = m_top; !(at == row) && y < 4 * viewport()->height(); at = Step(at, 1))
+            y += RowHeight(at);
+    }
+    return y;
+}
+
+QRectF TMemo::CharacterBox(qsizetype position, bool caret) const {
+    const_cast<TMemo *>(this)->Settle();
+    position = std::clamp<qsizetype>(position, 0, m_text.Length());
+    const Row row = RowOf(position);
+    TLineLayout *layout = LayoutOf(row.line);
+    const qsizetype offset = position - m_text.LineStart(row.line);
+    const QRectF box = caret ? layout->CursorRect(offset) : layout->CharacterBox(offset);
+    const qreal y = RowTop(row);
+    return QRectF(Margin + box.x(), y, box.width(), box.height());
+}
+
+QRect TMemo::CharacterRect(qsizetype position) const {
+    const QRectF box = CharacterBox(position, false);
+    return QRect(int(std::floor(box.x())), int(std::floor(box.y())),
+                 std::max(1, qRound(box.width())), qRound(box.height()));
+}
+
+QRect TMemo::CaretRect() const {
+    const int line = m_text.LineOf(m_caret);
+    if (line < m_top.line || line > m_top.line + viewport()->height())
+        return {};
+    // The caret is drawn across a pixel or two either side of its place.
+    return CharacterBox(m_caret, true)
+        .toAlignedRect()
+        .adjusted(-2, 0, 2, 0)
+        .intersected(viewport()->rect());
+}
+
+void TMemo::TextChangeEvent(qsizetype position, qsizetype removedCount, const QString &removed,
+                            const QString &inserted) {
+    if (!QAccessible::isActive() || (removedCount == 0 && inserted.isEmpty()))
+        return;
+    const qsizetype base = AccessibleBase();
+    const int at = int(std::clamp<qsizetype>(position - base, 0, INT_MAX));
+    if (removedCount == 0) {
+        QAccessibleTextInsertEvent event(this, at, inserted);
+        QAccessible::updateAccessibility(&event);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, at, removed);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TMemo::ReportCaret(bool selectionAnyway) {
+    const bool moved = m_caret != m_reportedCaret;
+    const bool hadSelection = m_reportedCaret != m_reportedAnchor;
+    const bool hasSelection = m_caret != m_anchor;
+    const bool selectionChanged = selectionAnyway || hadSelection != hasSelection ||
+                                  (hasSelection && (moved || m_anchor != m_reportedAnchor));
+    m_reportedCaret = m_caret;
+    m_reportedAnchor = m_anchor;
+    if (!moved && !selectionChanged)
+        return;
+    if (QAccessible::isActive()) {
+        const qsizetype base = AccessibleBase();
+        const auto offset = [base](qsizetype at) {
+            return int(std::clamp<qsizetype>(at - base, 0, INT_MAX));
+        };
+        if (moved) {
+            QAccessibleTextCursorEvent event(this, offset(m_caret));
+            QAccessible::updateAccessibility(&event);
+        }
+        if (selectionChanged) {
+            QAccessibleTextSelectionEvent event(this, offset(m_anchor), offset(m_caret));
+            event.setCursorPosition(offset(m_caret));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
+void TMemo::SetPrimarySelection() const {
+    if (QClipboard *selection = selectionClipboard(); selection && m_caret != m_anchor)
+        selection->setText(SelText(), QClipboard::Selection);
+}
+
+void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
+                 std::optional<TMemoUndo::Kind> kind) {
+    const qsizetype before = m_text.Length();
+    from = std::clamp<qsizetype>(from, 0, before);
+    count = std::clamp<qsizetype>(count, 0, before - from);
+    // A removal too large to undo is not copied out: it leaves nothing to undo.
+    const bool undoable = count <= TMemoUndo::Limit;
+    const QString removed = undoable ? m_text.Mid(from, count) : QString();
+    const int linesBefore = m_text.LineCount();
+    if (count > 0)
+        m_text.Remove(from, count);
+    m_text.Insert(from, text);
+    const qsizetype added = m_text.Length() - (before - count);
+    const QString inserted = m_text.Mid(from, added);
+    ForgetFrom(from, !undoable || linesBefore != m_text.LineCount() || removed.contains(u'\n') ||
+                         inserted.contains(u'\n'));
+    if (kind && undoable)
+        m_undo.Record(from, removed, inserted, *kind);
+    else if (kind)
+        m_undo.Clear();
+    TextChangeEvent(from, count, removed, inserted);
+    // The caret and the anchor keep their places in the text around the change.
+    const auto shifted = [&](qsizetype at) {
+        if (at > from + count)
+            return at - count + added;
+        if (at > from)
+            return from + added;
+        return at == from && count == 0 ? at + added : at;
+    };
+    m_anchor = shifted(m_anchor);
+    m_caret = shifted(m_caret);
+    const int lines = m_text.LineCount();
+    if (m_top.line >= lines)
+        m_top = {lines - 1, 0};
+}
+
+void TMemo::Insert(QStringView text, TMemoUndo::Kind kind) {
+    const qsizetype from = SelStart();
+    const qsizetype count = SelLength();
+    m_anchor = m_caret = from;
+    Edit(from, count, text, kind);
+    if (count > 0)
+        m_undo.Seal();
     MoveCaret(m_caret, false);
     Changed();
 }
 
-bool TMemo::RemoveSelection() {
+bool TMemo::RemoveSelection(TMemoUndo::Kind kind) {
     if (m_caret == m_anchor)
         return false;
     const qsizetype from = SelStart();
-    m_text.Remove(from, SelLength());
-    ForgetLayouts();
-    m_caret = m_anchor = from;
-    m_top.line = std::min(m_top.line, m_text.LineCount() - 1);
-    m_top.row = 0;
+    const qsizetype count = SelLength();
+    m_anchor = m_caret = from;
+    Edit(from, count, {}, kind);
+    if (m_top.line > m_text.LineOf(from))
+        m_top = {m_text.LineOf(from), 0};
     return true;
 }
 
+void TMemo::ReplaceText(qsizetype from, qsizetype count, const QString &text) {
+    Edit(from, count, text, TMemoUndo::Kind::Other);
+    m_undo.Seal();
+    m_revealCaret = true;
+    ReportCaret();
+    Changed();
+}
+
+void TMemo::Undo() {
+    if (!m_undo.CanUndo())
+        return;
+    const TMemoUndo::Step step = m_undo.TakeUndo();
+    ApplyStep(step.position, step.inserted.size(), step.removed);
+}
+
+void TMemo::Redo() {
+    if (!m_undo.CanRedo())
+        return;
+    const TMemoUndo::Step step = m_undo.TakeRedo();
+    ApplyStep(step.position, step.removed.size(), step.inserted);
+}
+
+void TMemo::ApplyStep(qsizetype position, qsizetype count, const QString &text) {
+    Edit(position, count, text, std::nullopt);
+    MoveCaret(position + text.size(), false);
+    Changed();
+}
+
+void TMemo::Copy() const {
+    if (SelLength() > 0)
+        QGuiApplication::clipboard()->setText(SelText());
+}
+
+void TMemo::Cut() {
+    if (SelLength() == 0)
+        return;
+    Copy();
+    DeleteSelection();
+}
+
+void TMemo::Paste() {
+    const QString pasted = QGuiApplication::clipboard()->text();
+    if (!pasted.isEmpty()) {
+        Insert(pasted);
+        m_undo.Seal();
+    }
+}
+
+void TMemo::DeleteSelection() {
+    if (RemoveSelection()) {
+        m_undo.Seal();
+        MoveCaret(m_caret, false);
+        Changed();
+    }
+}
+
 void TMemo::RestartBlink() {
+    const bool wasShown = m_caretShown;
     m_caretShown = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (flash > 0 && hasFocus())
         m_blink.start(flash / 2, this);
     else
         m_blink.stop();
+    if (!wasShown && hasFocus())
+        viewport()->update(CaretRect());
 }
 
-void TMemo::paintEvent(QPaintEvent *) {
+void TMemo::paintEvent(QPaintEvent *event) {
     Settle();
     QPainter painter(viewport());
     const QPalette &colours = palette();
@@ -319,33 +587,36 @@ void TMemo::paintEvent(QPaintEvent *) {
     const qsizetype selStart = SelStart();
     const qsizetype selEnd = selStart + SelLength();
     const bool caretVisible = hasFocus() && m_caretShown;
+    const QRectF clip = event->rect();
+    const qreal bottom = viewport()->height();
 
     m_top.line = std::min(m_top.line, m_text.LineCount() - 1);
-    m_top.row = std::min(m_top.row, RowCount(m_top.line) - 1);
-    qreal y = Margin - RowLine(m_top).y();
+    TLineLayout *first = LayoutOf(m_top.line);
+    if (!first->HasRow(m_top.row))
+        m_top.row = first->RowCount() - 1;
+    qreal y = TopMargin() - first->RowY(m_top.row);
     int last = m_top.line;
-    for (int line = m_top.line; line < m_text.LineCount() && y < viewport()->height(); ++line) {
-        QTextLayout *layout = LayoutOf(line);
+    for (int line = m_top.line; line < m_text.LineCount() && y < bottom; ++line) {
+        TLineLayout *layout = LayoutOf(line);
         const qsizetype start = m_text.LineStart(line);
         const qsizetype length = m_text.LineLength(line);
-        QList<QTextLayout::FormatRange> selections;
-        if (selEnd > start && selStart <= start + length) {
-            QTextLayout::FormatRange range;
-            range.start = int(std::max(selStart, start) - start);
-            range.length = int(std::min(selEnd, start + length) - start) - range.start;
-            range.format.setBackground(colours.brush(QPalette::Highlight));
-            range.format.setForeground(colours.brush(QPalette::HighlightedText));
-            selections.append(range);
-        }
-        layout->draw(&painter, QPointF(Margin, y), selections);
-        if (caretVisible && m_caret >= start && m_caret <= start + length)
-            layout->drawCursor(&painter, QPointF(Margin, y), int(m_caret - start), 1);
-        y += layout->boundingRect().height();
+        const bool caretHere = caretVisible && m_caret >= start && m_caret <= start + length;
+        // Rows above the view's top edge are not drawn: the first row's top is the view's.
+        QRectF shown = clip;
+        if (line == m_top.line)
+            shown.setTop(std::max(clip.top(), y + first->RowY(m_top.row)));
+        if (shown.isValid())
+            layout->Draw(painter, QPointF(Margin, y), shown, selStart - start, selEnd - start,
+                         colours.brush(QPalette::Highlight),
+                         colours.brush(QPalette::HighlightedText),
+                         caretHere ? m_caret - start : -1);
+        y += layout->HeightWithin(bottom - y);
         last = line;
     }
-    if (m_layouts.size() > LayoutCacheLimit) {
+    if (m_layouts.size() > LayoutCacheLimit || LaidOutCharacters() > LayoutCacheWeight) {
+        const int caretLine = m_text.LineOf(m_caret);
         for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-            if (it->first < m_top.line || it->first > last)
+            if ((it->first < m_top.line || it->first > last) && it->first != caretLine)
                 it = m_layouts.erase(it);
             else
                 ++it;
@@ -355,8 +626,10 @@ void TMemo::paintEvent(QPaintEvent *) {
 
 void TMemo::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
-    ForgetLayouts();
-    m_top.row = 0;
+    if (event->oldSize().width() != event->size().width()) {
+        ForgetLayouts();
+        m_top.row = 0;
+    }
 }
 
 void TMemo::changeEvent(QEvent *event) {
@@ -366,108 +639,133 @@ void TMemo::changeEvent(QEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+    Settle();
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
     const int line = m_text.LineOf(m_caret);
     const qsizetype start = m_text.LineStart(line);
     const qsizetype length = m_text.LineLength(line);
-    QTextLayout *layout = LayoutOf(line);
+    TLineLayout *layout = LayoutOf(line);
     const QTextLayout::CursorMode mode =
         control ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
     const auto vertical = [&](int rows) {
         const Row from = RowOf(m_caret);
-        const QTextLine fromRow = RowLine(from);
         if (m_goalX < 0)
-            m_goalX = fromRow.cursorToX(int(m_caret - m_text.LineStart(from.line)));
+            m_goalX = LayoutOf(from.line)->CursorToX(m_caret - m_text.LineStart(from.line));
         const Row to = Step(from, rows);
         const qreal goal = m_goalX;
-        MoveCaret(m_text.LineStart(to.line) + RowLine(to).xToCursor(goal), shift);
+        MoveCaret(m_text.LineStart(to.line) + LayoutOf(to.line)->XToCursor(to.row, goal), shift);
         m_goalX = goal;
     };
+    // The place a word back or on, across a line break as one character.
+    const auto wordBack = [&] {
+        return m_caret > start
+                   ? start + layout->PreviousCursor(m_caret - start, QTextLayout::SkipWords)
+                   : m_caret - 1;
+    };
+    const auto wordOn = [&] {
+        return m_caret < start + length
+                   ? start + layout->NextCursor(m_caret - start, QTextLayout::SkipWords)
+                   : m_caret + 1;
+    };
+    const bool redo =
+        event == QKeySequence::Redo ||
+        (control && !(event->modifiers() & Qt::AltModifier) &&
+         ((event->key() == Qt::Key_Z && shift) || (event->key() == Qt::Key_Y && !shift)));
 
     if (event == QKeySequence::SelectAll) {
         SelectAll();
+    } else if (event == QKeySequence::Undo) {
+        Undo();
+    } else if (redo) {
+        Redo();
     } else if (event == QKeySequence::Copy) {
-        if (SelLength() > 0)
-            QGuiApplication::clipboard()->setText(SelText());
+        Copy();
     } else if (event == QKeySequence::Cut) {
-        if (SelLength() > 0) {
-            QGuiApplication::clipboard()->setText(SelText());
-            RemoveSelection();
-            MoveCaret(m_caret, false);
-            Changed();
-        }
+        Cut();
     } else if (event == QKeySequence::Paste) {
-        const QString pasted = QGuiApplication::clipboard()->text();
-        if (!pasted.isEmpty())
-            Insert(pasted);
+        Paste();
+    } else if (event == QKeySequence::DeleteStartOfWord || event == QKeySequence::DeleteEndOfWord) {
+        // The selection, or the word before or after the caret.
+        const bool back = event == QKeySequence::DeleteStartOfWord;
+        if (!RemoveSelection() && (back ? m_caret > 0 : m_caret < m_text.Length())) {
+            m_anchor = back ? wordBack() : wordOn();
+            RemoveSelection();
+        }
+        m_undo.Seal();
+        MoveCaret(m_caret, false);
+        Changed();
     } else {
         switch (event->key()) {
         case Qt::Key_Left:
-            if (m_caret > start)
-                MoveCaret(start + layout->previousCursorPosition(int(m_caret - start), mode),
-                          shift);
+            if (m_caret != m_anchor && !shift)
+                MoveCaret(SelStart(), false);
+            else if (m_caret > start)
+                MoveCaret(start + layout->PreviousCursor(m_caret - start, mode), shift);
             else if (m_caret > 0)
                 MoveCaret(m_caret - 1, shift);
-            else if (!shift)
-                MoveCaret(m_caret, false);
+            else
+                MoveCaret(m_caret, shift);
             break;
         case Qt::Key_Right:
-            if (m_caret < start + length)
-                MoveCaret(start + layout->nextCursorPosition(int(m_caret - start), mode), shift);
+            if (m_caret != m_anchor && !shift)
+                MoveCaret(SelStart() + SelLength(), false);
+            else if (m_caret < start + length)
+                MoveCaret(start + layout->NextCursor(m_caret - start, mode), shift);
             else if (m_caret < m_text.Length())
                 MoveCaret(m_caret + 1, shift);
-            else if (!shift)
-                MoveCaret(m_caret, false);
+            else
+                MoveCaret(m_caret, shift);
             break;
         case Qt::Key_Up:
             vertical(-1);
-            return;
+            break;
         case Qt::Key_Down:
             vertical(1);
-            return;
+            break;
         case Qt::Key_PageUp:
-            vertical(-RowsInView());
-            return;
+            vertical(-std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
+            break;
         case Qt::Key_PageDown:
-            vertical(RowsInView());
-            return;
+            vertical(std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
+            break;
         case Qt::Key_Home:
-            if (control) {
+            if (control)
                 MoveCaret(0, shift);
-            } else {
-                MoveCaret(start + RowLine(RowOf(m_caret)).textStart(), shift);
-            }
+            else
+                MoveCaret(start + layout->RowStart(layout->RowOf(m_caret - start)), shift);
             break;
         case Qt::Key_End:
             if (control) {
                 MoveCaret(m_text.Length(), shift);
             } else {
-                const QTextLine row = RowLine(RowOf(m_caret));
-                qsizetype end = start + row.textStart() + row.textLength();
+                const int row = layout->RowOf(m_caret - start);
+                qsizetype end = start + layout->RowEnd(row);
                 // A wrapped row ends before the blank it broke at.
-                if (end < start + length && end > start + row.textStart())
+                if (end < start + length && end > start + layout->RowStart(row))
                     --end;
                 MoveCaret(end, shift);
             }
             break;
         case Qt::Key_Backspace:
             if (!RemoveSelection() && m_caret > 0) {
-                const qsizetype from =
-                    m_caret > start ? start + layout->previousCursorPosition(int(m_caret - start))
-                                    : m_caret - 1;
-                m_anchor = from;
-                RemoveSelection();
+                m_anchor = m_caret > start
+                               ? start + layout->PreviousCursor(m_caret - start,
+                                                                QTextLayout::SkipCharacters)
+                               : m_caret - 1;
+                RemoveSelection(TMemoUndo::Kind::Backspace);
             }
             MoveCaret(m_caret, false);
             Changed();
             break;
         case Qt::Key_Delete:
             if (!RemoveSelection() && m_caret < m_text.Length()) {
-                m_anchor = m_caret < start + length
-                               ? start + layout->nextCursorPosition(int(m_caret - start))
-                               : m_caret + 1;
-                RemoveSelection();
+                m_anchor =
+                    m_caret < start + length
+                        ? start + layout->NextCursor(m_caret - start, QTextLayout::SkipCharacters)
+                        : m_caret + 1;
+                std::swap(m_anchor, m_caret);
+                RemoveSelection(TMemoUndo::Kind::Delete);
             }
             MoveCaret(m_caret, false);
             Changed();
@@ -475,6 +773,7 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             Insert(u"\n");
+            m_undo.Seal();
             break;
         default: {
             const QString text = event->text();
@@ -486,31 +785,148 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
                 event->ignore();
                 return;
             }
-            Insert(text);
+            Insert(text, TMemoUndo::Kind::Typing);
         }
+        }
+        if (shift && m_caret != m_anchor)
+            SetPrimarySelection();
+        if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+            event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+            event->accept();
+            return;
         }
     }
     m_goalX = -1;
     event->accept();
 }
 
+void TMemo::ApplyPreedit() {
+    const int line = m_preedit.isEmpty() ? -1 : m_text.LineOf(m_caret);
+    if (m_preeditLine >= 0 && m_preeditLine != line) {
+        auto found = m_layouts.find(m_preeditLine);
+        if (found != m_layouts.end())
+            found->second->SetPreedit(-1, QString(), 0, {});
+    }
+    m_preeditLine = line;
+    if (line >= 0)
+        LayoutOf(line)->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditCursor,
+                                   m_preeditFormats);
+    viewport()->update();
+}
+
 void TMemo::inputMethodEvent(QInputMethodEvent *event) {
-    if (!event->commitString().isEmpty())
+    Settle();
+    const bool replacing = event->replacementLength() > 0 || !event->commitString().isEmpty();
+    if (replacing) {
+        if (event->replacementLength() > 0 && m_caret == m_anchor) {
+            const qsizetype from =
+                std::clamp<qsizetype>(m_caret + event->replacementStart(), 0, m_text.Length());
+            m_anchor = from;
+            m_caret = std::min(m_text.Length(), from + event->replacementLength());
+        }
         Insert(event->commitString());
+    }
+    m_preedit = event->preeditString();
+    m_preeditCursor = int(m_preedit.size());
+    m_preeditFormats.clear();
+    for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
+        if (attribute.type == QInputMethodEvent::Cursor) {
+            m_preeditCursor = attribute.start;
+        } else if (attribute.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat format = attribute.value.value<QTextFormat>().toCharFormat();
+            if (format.isValid()) {
+                QTextLayout::FormatRange range;
+                range.start = attribute.start;
+                range.length = attribute.length;
+                range.format = format;
+                m_preeditFormats.append(range);
+            }
+        } else if (attribute.type == QInputMethodEvent::Selection && m_preedit.isEmpty()) {
+            const qsizetype lineStart = m_text.LineStart(m_text.LineOf(m_caret));
+            SetSelection(lineStart + attribute.start,
+                         lineStart + attribute.start + attribute.length);
+        }
+    }
+    ApplyPreedit();
     event->accept();
 }
 
 QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const int line = m_text.LineOf(m_caret);
+    const qsizetype lineStart = m_text.LineStart(line);
+    const qsizetype lineLength = m_text.LineLength(line);
+    // The surrounding text is the caret's line, or as much of it as is near the caret.
+    const qsizetype from = std::max(lineStart, m_caret - Around);
+    const qsizetype to = std::min(lineStart + lineLength, m_caret + Around);
     switch (query) {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
-        return QRect(viewport()->mapTo(this, QPoint(Margin, Margin)),
-                     QSize(1, fontMetrics().height()));
+    case Qt::ImAnchorRectangle: {
+        // In the viewport's coordinates, as Qt's edits report it.
+        return CharacterBox(query == Qt::ImCursorRectangle ? m_caret : m_anchor, true).toRect();
+    }
+    case Qt::ImFont:
+        return font();
     case Qt::ImCursorPosition:
-        return int(m_caret - m_text.LineStart(m_text.LineOf(m_caret)));
+        return int(m_caret - from);
+    case Qt::ImAnchorPosition:
+        return int(std::clamp<qsizetype>(m_anchor, from - Around, to + Around) - from);
+    case Qt::ImSurroundingText:
+        return m_text.Mid(from, to - from);
+    case Qt::ImCurrentSelection:
+        return SelText();
+    case Qt::ImTextBeforeCursor:
+        return m_text.Mid(from, m_caret - from);
+    case Qt::ImTextAfterCursor:
+        return m_text.Mid(m_caret, to - m_caret);
+    case Qt::ImAbsolutePosition:
+        return int(std::min<qsizetype>(m_caret, INT_MAX));
+    case Qt::ImMaximumTextLength:
+        return QVariant();
+    case Qt::ImHints:
+        return int(inputMethodHints());
     default:
         return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+std::pair<qsizetype, qsizetype> TMemo::WordAt(qsizetype position) const {
+    const int line = m_text.LineOf(position);
+    const qsizetype start = m_text.LineStart(line);
+    const qsizetype from = std::max(start, position - Around);
+    const QString text =
+        m_text.Mid(from, std::min(start + m_text.LineLength(line), position + Around) - from);
+    qsizetype left = position - from;
+    qsizetype right = left;
+    while (left > 0 && isWordCharacter(text[left - 1]))
+        --left;
+    while (right < text.size() && isWordCharacter(text[right]))
+        ++right;
+    return {from + left, from + right};
+}
+
+void TMemo::ExtendSelectionTo(qsizetype position) {
+    if (!m_byWords) {
+        MoveCaret(position, true);
+        return;
+    }
+    // As in Qt's edits: the selection ends at the start or the end of the word under the
+    // pointer, whichever is nearer; the word first selected stays selected.
+    const auto word = WordAt(position);
+    const int line = m_text.LineOf(position);
+    TLineLayout *layout = LayoutOf(line);
+    const qsizetype start = m_text.LineStart(line);
+    const qreal x = m_dragPoint.x() - Margin;
+    const qreal startX = layout->CursorToX(word.first - start);
+    const qreal endX = layout->CursorToX(word.second - start);
+    const qsizetype nearer = x - startX < endX - x ? word.first : word.second;
+    if (position < m_wordAnchor.first) {
+        m_anchor = m_wordAnchor.second;
+        MoveCaret(std::min(nearer, m_wordAnchor.first), true);
+    } else {
+        m_anchor = m_wordAnchor.first;
+        MoveCaret(std::max(nearer, m_wordAnchor.second), true);
     }
 }
 
@@ -518,85 +934,151 @@ void TMemo::mousePressEvent(QMouseEvent *event) {
     Settle();
     if (event->button() != Qt::LeftButton)
         return;
+    const QPoint at = event->position().toPoint();
+    const qsizetype position = HitTest(at);
+    if (m_tripleClick.isActive() &&
+        (at - m_tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click selects the line and its break.
+        m_tripleClick.stop();
+        const int line = m_text.LineOf(position);
+        m_anchor = m_text.LineStart(line);
+        MoveCaret(std::min(m_text.Length(), m_anchor + m_text.LineLength(line) + 1), true);
+        m_byWords = false;
+        m_selecting = false;
+        SetPrimarySelection();
+        return;
+    }
+    m_byWords = false;
     m_selecting = true;
-    MoveCaret(HitTest(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    m_dragPoint = at;
+    MoveCaret(position, event->modifiers() & Qt::ShiftModifier);
+    // A click reports the selection, even an empty one, as in Qt's edits.
+    ReportCaret(true);
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *event) {
     Settle();
-    if (!m_selecting)
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
-    const QPoint at = event->position().toPoint();
-    if (at.y() < 0)
-        m_top = Step(m_top, -1);
-    MoveCaret(HitTest(at), true);
+    m_dragPoint = event->position().toPoint();
+    ExtendSelectionTo(HitTest(m_dragPoint));
+    const QRect view = viewport()->rect();
+    if (m_dragPoint.y() < view.top() || m_dragPoint.y() > view.bottom()) {
+        // As Qt's edits do: the farther past the edge, the faster.
+        const int past =
+            std::max(7, std::max(view.top() - m_dragPoint.y(), m_dragPoint.y() - view.bottom()));
+        m_autoScroll.start(std::max(1, 4900 / (past * past)), this);
+    } else {
+        m_autoScroll.stop();
+    }
 }
 
-void TMemo::mouseReleaseEvent(QMouseEvent *) {
-    m_selecting = false;
+void TMemo::mouseReleaseEvent(QMouseEvent *event) {
+    Settle();
+    m_autoScroll.stop();
+    if (event->button() == Qt::LeftButton) {
+        if (m_selecting && m_caret != m_anchor)
+            SetPrimarySelection();
+        m_selecting = false;
+    } else if (event->button() == Qt::MiddleButton) {
+        if (QClipboard *selection = selectionClipboard()) {
+            const QString pasted = selection->text(QClipboard::Selection);
+            MoveCaret(HitTest(event->position().toPoint()), false);
+            if (!pasted.isEmpty()) {
+                Insert(pasted);
+                m_undo.Seal();
+            }
+        }
+    }
 }
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
     Settle();
     if (event->button() != Qt::LeftButton)
         return;
-    const qsizetype at = HitTest(event->position().toPoint());
-    const int line = m_text.LineOf(at);
-    const QString text = m_text.Line(line);
-    qsizetype from = at - m_text.LineStart(line);
-    qsizetype to = from;
-    while (from > 0 && isWordCharacter(text[from - 1]))
-        --from;
-    while (to < text.size() && isWordCharacter(text[to]))
-        ++to;
-    m_anchor = m_text.LineStart(line) + from;
-    m_caret = m_text.LineStart(line) + to;
-    viewport()->update();
+    const QPoint at = event->position().toPoint();
+    m_wordAnchor = WordAt(HitTest(at));
+    m_anchor = m_wordAnchor.first;
+    MoveCaret(m_wordAnchor.second, true);
+    m_byWords = true;
+    m_selecting = true;
+    m_tripleClick.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
+    m_tripleClickPoint = at;
+    m_dragPoint = at;
+    SetPrimarySelection();
 }
 
 void TMemo::wheelEvent(QWheelEvent *event) {
     Settle();
-    const int notches = event->angleDelta().y() / 120;
-    if (notches == 0)
+    // In rows, as Qt's scroll bars count a wheel: a notch of 120 is wheelScrollLines rows;
+    // touchpads and fine wheels send parts of a notch, or pixels.
+    const int lineSpacing = std::max(1, fontMetrics().lineSpacing());
+    const int page = std::max(1, viewport()->height() / lineSpacing);
+    qreal rows = 0;
+    if (event->angleDelta().y() != 0) {
+        rows = -event->angleDelta().y() / 120.0;
+        if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
+            rows = std::clamp<qreal>(rows * page, -page, page);
+            m_wheelRows = 0;
+        } else {
+            rows *= QApplication::wheelScrollLines();
+        }
+    } else if (event->pixelDelta().y() != 0) {
+        rows = -qreal(event->pixelDelta().y()) / lineSpacing;
+    } else {
+        event->ignore();
         return;
-    const int rows = -notches * QApplication::wheelScrollLines();
-    Row top = Step(m_top, rows);
-    if (rows > 0) {
-        // Scrolling down stops once the last row is at the bottom.
-        const int lastLine = m_text.LineCount() - 1;
-        Row lowest{lastLine, RowCount(lastLine) - 1};
-        lowest = Step(lowest, -(RowsInView() - 1));
-        if (top.line > lowest.line || (top.line == lowest.line && top.row > lowest.row))
-            top = lowest;
-        if (top.line < m_top.line || (top.line == m_top.line && top.row < m_top.row))
-            top = m_top;
     }
-    m_top = top;
-    viewport()->update();
+    if (event->inverted())
+        rows = -rows;
+    if (m_wheelRows != 0 && (rows < 0) != (m_wheelRows < 0))
+        m_wheelRows = 0;
+    m_wheelRows += rows;
+    const int whole = std::clamp(int(m_wheelRows), -page, page);
+    m_wheelRows -= int(m_wheelRows);
+    if (whole != 0) {
+        Row top = Step(m_top, whole);
+        const Row lowest = LowestTop();
+        if (lowest < top)
+            top = lowest;
+        if (whole > 0 && top < m_top)
+            top = m_top;
+        ScrollTo(top);
+    }
     event->accept();
 }
 
-void TMemo::contextMenuEvent(QContextMenuEvent *event) {
-    QMenu menu(this);
+QMenu *TMemo::CreateContextMenu(QWidget *parent) {
+    Settle();
+    auto *menu = new QMenu(parent);
     const bool selected = SelLength() > 0;
-    menu.addAction(tr("Cu&t"), this,
-                   [this] {
-                       QKeyEvent cut(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier);
-                       keyPressEvent(&cut);
-                   })
-        ->setEnabled(selected);
-    menu.addAction(tr("&Copy"), this, [this] { QGuiApplication::clipboard()->setText(SelText()); })
-        ->setEnabled(selected);
-    menu.addAction(tr("&Paste"), this, [this] {
-        const QString pasted = QGuiApplication::clipboard()->text();
-        if (!pasted.isEmpty())
-            Insert(pasted);
-    });
-    menu.addSeparator();
-    menu.addAction(tr("Select &All"), this, [this] { SelectAll(); });
+    const auto add = [menu](const QString &text, const char *name, bool enabled, auto slot) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(enabled);
+        QObject::connect(action, &QAction::triggered, menu, slot);
+        return action;
+    };
+    add(tr("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(), [this] { Undo(); });
+    add(tr("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(), [this] { Redo(); });
+    menu->addSeparator();
+    add(tr("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
+    add(tr("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected, [this] { Copy(); });
+    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+    add(tr("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
+        clipboard && clipboard->hasText() && !clipboard->text().isEmpty(), [this] { Paste(); });
+    add(tr("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
+    menu->addSeparator();
+    add(tr("Select All") + shortcutText(QKeySequence::SelectAll), "select-all", !m_text.IsEmpty(),
+        [this] { SelectAll(); });
+    return menu;
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *event) {
+    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
     if (OnContextMenu)
-        OnContextMenu(menu);
-    menu.exec(event->globalPos());
+        OnContextMenu(*menu);
+    menu->exec(event->globalPos());
 }
 
 void TMemo::focusInEvent(QFocusEvent *event) {
@@ -612,10 +1094,29 @@ void TMemo::focusOutEvent(QFocusEvent *event) {
 }
 
 void TMemo::timerEvent(QTimerEvent *event) {
-    if (event->timerId() != m_blink.timerId()) {
+    if (event->timerId() == m_blink.timerId()) {
+        m_caretShown = !m_caretShown;
+        // Only the caret is drawn anew.
+        viewport()->update(CaretRect());
+    } else if (event->timerId() == m_autoScroll.timerId()) {
+        if (!m_selecting) {
+            m_autoScroll.stop();
+            return;
+        }
+        Settle();
+        ExtendSelectionTo(HitTest(m_dragPoint));
+        Settle();
+        // The view follows the pointer past the edge, as far as the text goes.
+        if (m_dragPoint.y() > viewport()->rect().bottom()) {
+            const Row lowest = LowestTop();
+            const Row next = Step(m_top, 1);
+            ScrollTo(lowest < next ? std::max(lowest, m_top) : next);
+        } else if (m_dragPoint.y() < 0) {
+            ScrollTo(Step(m_top, -1));
+        }
+    } else if (event->timerId() == m_tripleClick.timerId()) {
+        m_tripleClick.stop();
+    } else {
         QAbstractScrollArea::timerEvent(event);
-        return;
     }
-    m_caretShown = !m_caretShown;
-    viewport()->update();
 }

@@ -2,17 +2,23 @@
 
 #include "Controls.h"
 #include "LogText.h"
+#include "MemoUndo.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QStringList>
 #include <QTextLayout>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 class QMenu;
+class TLineLayout;
 class TMemo;
 
 // The lines of a multi-line edit.
@@ -35,11 +41,13 @@ private:
 };
 
 // A multi-line edit that wraps long lines at its right edge and has no scroll bars; the wheel,
-// the caret and the keyboard move through it. The user types, selects, copies and pastes as in
-// any edit field; Enter types a line break and Tab moves on to the next control.
+// the caret and the keyboard move through it. The user types, selects, copies, pastes, undoes
+// and redoes as in any edit field; Enter types a line break and Tab moves on to the next
+// control. Assistive technology reads and edits it through the accessible text interfaces.
 //
 // Its text has no length limit and costs little more than its characters: it lays out only the
-// lines in view. UI thread only.
+// lines in view, and a long line only as far as it is seen. Lines the program adds are no undo
+// steps. UI thread only.
 class TMemo : public QAbstractScrollArea {
 public:
     explicit TMemo(QWidget *parent);
@@ -49,6 +57,7 @@ public:
 
     // The text, each line break as "\n".
     QString Text() const { return m_text.Text(); }
+    // Replaces the text; the caret goes to the start and nothing is left to undo.
     void SetText(const QString &text);
     const TLogText &Document() const { return m_text; }
     // The text's length in characters; each line break counts as one.
@@ -61,6 +70,46 @@ public:
     qsizetype SelLength() const { return std::abs(m_caret - m_anchor); }
     QString SelText() const { return m_text.Mid(SelStart(), SelLength()); }
     void SelectAll();
+    // The caret and the other end of the selection; the caret is where the user last moved it.
+    qsizetype Caret() const { return m_caret; }
+    qsizetype Anchor() const { return m_anchor; }
+    // Selects from anchor to caret and scrolls the caret into view.
+    void SetSelection(qsizetype anchor, qsizetype caret);
+
+    // The user's commands, as the keys and the context menu give them.
+    bool CanUndo() const { return m_undo.CanUndo(); }
+    bool CanRedo() const { return m_undo.CanRedo(); }
+    void Undo();
+    void Redo();
+    void Cut();
+    void Copy() const;
+    void Paste();
+    void DeleteSelection();
+    // Replaces characters as a user's edit: an undo step; the caret and the selection move
+    // with the text around them.
+    void ReplaceText(qsizetype from, qsizetype count, const QString &text);
+
+    // The menu the right button opens, before OnContextMenu adds to it; the caller owns it.
+    QMenu *CreateContextMenu(QWidget *parent);
+
+    // The first row in view: a line and which of its wrapped rows.
+    std::pair<int, int> TopRow() const { return {m_top.line, m_top.row}; }
+    // A character's box in the viewport's coordinates (one pixel wide at a line's end).
+    QRect CharacterRect(qsizetype position) const;
+    // Where the wrapped row that holds a position starts and ends.
+    std::pair<qsizetype, qsizetype> RowRange(qsizetype position) const;
+    // The character position nearest a point of the viewport.
+    qsizetype PositionAt(QPoint point) const;
+
+    // The most characters the accessible interface offers at once, around the caret; its
+    // offsets are 32-bit.
+    qsizetype AccessibleWindow() const { return m_accessibleWindow; }
+    void SetAccessibleWindow(qsizetype characters) { m_accessibleWindow = characters; }
+    // Where the accessible interface's offset 0 is in the text.
+    qsizetype AccessibleBase() const;
+
+    // The characters of the lines laid out and kept for drawing: what the log has shaped.
+    qsizetype LaidOutCharacters() const;
 
     // Runs after every change of the text, by the program or the user.
     TNotifyEvent OnChange;
@@ -92,30 +141,69 @@ private:
     struct Row {
         int line;
         int row;
+        bool operator==(const Row &other) const { return line == other.line && row == other.row; }
+        bool operator>(const Row &other) const { return other < *this; }
+        bool operator<(const Row &other) const {
+            return line < other.line || (line == other.line && row < other.row);
+        }
     };
 
     void AppendLines(const QStringList &lines);
     void AppendLines(const std::vector<TAnsiLine> &lines);
+    // After the program appended to the text from a position on.
+    void Appended(qsizetype from, int firstChangedLine);
     void Changed();
 
-    QTextLayout *LayoutOf(int line) const;
-    int RowCount(int line) const { return LayoutOf(line)->lineCount(); }
-    QTextLine RowLine(Row row) const { return LayoutOf(row.line)->lineAt(row.row); }
-    Row RowOf(qsizetype position) const;
+    TLineLayout *LayoutOf(int line) const;
+    bool IsLastRow(Row row) const;
     // The row count rows below (or above, when negative) a row, stopping at the text's ends.
     Row Step(Row from, int count) const;
-    int RowsInView() const;
+    Row RowOf(qsizetype position) const;
+    qreal RowHeight(Row row) const;
+    // The height above the first row in view: the margin, at the very top only.
+    qreal TopMargin() const;
+    // The lowest first row in view: the one that shows the last row at the bottom.
+    Row LowestTop() const;
     void ForgetLayouts() const;
+    // Forgets layouts the text changed: the line from a character on, and every line after it
+    // when lines were added or removed.
+    void ForgetFrom(qsizetype position, bool linesChanged) const;
 
     void MoveCaret(qsizetype position, bool keepAnchor);
     // Scrolls the caret into view, if it moved since the view was last settled. Done when the
     // view is painted or used, so that lines added many times a frame are laid out once.
     void Settle();
     void EnsureCaretVisible();
+    void ScrollTo(Row top);
     qsizetype HitTest(QPoint point) const;
-    void Insert(QStringView text);
-    bool RemoveSelection();
+    // The one place the user's edits change the text: replaces count characters at a position,
+    // records the undo step and tells assistive technology.
+    // Without a kind, the change is no undo step (it is one being undone or redone).
+    void Edit(qsizetype from, qsizetype count, QStringView text,
+              std::optional<TMemoUndo::Kind> kind);
+    // Undoes or redoes a step: replaces count characters at a position by text.
+    void ApplyStep(qsizetype position, qsizetype count, const QString &text);
+    void Insert(QStringView text, TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
+    bool RemoveSelection(TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     void RestartBlink();
+    // The top of a row in the view, above it when negative.
+    qreal RowTop(Row row) const;
+    // A character's box, or the caret's (one pixel wide) before it, in the viewport.
+    QRectF CharacterBox(qsizetype position, bool caret) const;
+    // The caret's box in the viewport, for a repaint of it alone.
+    QRect CaretRect() const;
+    // Tells assistive technology and the input method where the caret and the selection went;
+    // the selection also when it did not change, if asked.
+    void ReportCaret(bool selectionAnyway = false);
+    // Tells assistive technology of a change of the text; the removed characters may be left
+    // out when there are too many to copy.
+    void TextChangeEvent(qsizetype position, qsizetype removedCount, const QString &removed,
+                         const QString &inserted);
+    // The word around a position, as double click selects it.
+    std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;
+    void ExtendSelectionTo(qsizetype position);
+    void SetPrimarySelection() const;
+    void ApplyPreedit();
 
     TLogText m_text;
     qsizetype m_caret = 0;
@@ -128,7 +216,31 @@ private:
     bool m_revealCaret = false;
     bool m_caretShown = false;
     QBasicTimer m_blink;
+    TMemoUndo m_undo;
+
+    // Double and triple clicks: after a double click, dragging extends by words; a click soon
+    // after it, near it, selects the line.
+    bool m_byWords = false;
+    std::pair<qsizetype, qsizetype> m_wordAnchor{0, 0};
+    QBasicTimer m_tripleClick;
+    QPoint m_tripleClickPoint;
+    // Dragging past an edge scrolls on a timer while the button is held.
+    QBasicTimer m_autoScroll;
+    QPoint m_dragPoint;
+    // Wheel movement short of a row, kept for the next event.
+    qreal m_wheelRows = 0;
+
+    // The input method's pre-edit text, shown at the caret.
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    QList<QTextLayout::FormatRange> m_preeditFormats;
+    int m_preeditLine = -1;
+
+    // What assistive technology was last told.
+    qsizetype m_reportedCaret = 0;
+    qsizetype m_reportedAnchor = 0;
+    qsizetype m_accessibleWindow = 0x7fffffff;
 
     // Layouts of the lines lately in view, for the present width and font.
-    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable std::unordered_map<int, std::unique_ptr<TLineLayout>> m_layouts;
 };

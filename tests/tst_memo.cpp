@@ -2,8 +2,13 @@
 #include "Memo.h"
 #include "TestSupport.h"
 
+#include "MemoUndo.h"
+
+#include <QAccessible>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QRandomGenerator>
+#include <QStyleHints>
 
 class TestMemo : public QObject {
     Q_OBJECT
@@ -19,7 +24,35 @@ private slots:
     void editingKeys();
     void clipboard();
     void longLinesAndManyLines();
+    void undoLeavesReceivedLines_data();
+    void undoLeavesReceivedLines();
+    void undoMemoryIsBounded();
+    void accessibleTextPastItsWindow();
+    void accessibleGeometry();
+    void accessibleBoundaries_data();
+    void accessibleBoundaries();
+    void dragPastTheEdgeKeepsScrolling();
+    void preeditTextIsDrawn();
+    void caretBlinkRepaintsTheCaretOnly();
+    void linesBelowTheViewAreNotLaidOut();
+    void longUnbrokenLineIsLaidOutInPieces();
 };
+
+namespace {
+
+// A shown log of a given size, with the focus.
+std::unique_ptr<TMemo> shownMemo(QSize size = QSize(300, 120)) {
+    auto memo = std::make_unique<TMemo>(nullptr);
+    memo->resize(size);
+    memo->show();
+    if (!QTest::qWaitForWindowExposed(memo.get()))
+        qFatal("the log did not show");
+    memo->activateWindow();
+    memo->setFocus();
+    return memo;
+}
+
+} // namespace
 
 void TestMemo::addRule_data() {
     // Lines are given separated by "|"; the text is as the log holds it, a break as "\n".
@@ -241,6 +274,327 @@ void TestMemo::longLinesAndManyLines() {
     QVERIFY(memo.Document().LineOf(memo.SelStart()) > 99970);
     QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(memo.SelStart(), qsizetype(0));
+}
+
+void TestMemo::undoLeavesReceivedLines_data() {
+    // The user edits, the program appends "r1" and "r2" as lines, then the user undoes (and
+    // maybe redoes) every step: only the user's characters come and go.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("redo");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("typed at the end") << "a\n" << 2 << "xy" << false << "a\n\nr1\nr2";
+    QTest::newRow("typed at the end, redone") << "a\n" << 2 << "xy" << true << "a\nxy\nr1\nr2";
+    QTest::newRow("typed inside") << "abc\nd\n" << 1 << "Q" << false << "abc\nd\nr1\nr2\n";
+    QTest::newRow("typed inside, redone") << "abc\nd\n" << 1 << "Q" << true << "aQbc\nd\nr1\nr2\n";
+    QTest::newRow("a break typed") << "abc\n" << 1 << "\n" << false << "abc\nr1\nr2\n";
+    QTest::newRow("backspace") << "abc\n" << 2 << "<" << false << "abc\nr1\nr2\n";
+    QTest::newRow("backspace, redone") << "abc\n" << 2 << "<" << true << "ac\nr1\nr2\n";
+}
+
+void TestMemo::undoLeavesReceivedLines() {
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(QString, typed);
+    QFETCH(bool, redo);
+    QFETCH(QString, after);
+    auto memo = shownMemo();
+    memo->SetText(before);
+    memo->Lines.Add(QStringLiteral("r0"));
+    // Appended lines are no undo steps.
+    QVERIFY(!memo->CanUndo());
+    memo->SetText(before);
+    memo->SetSelStart(caret);
+    for (QChar c : typed) {
+        if (c == u'<')
+            QTest::keyClick(memo.get(), Qt::Key_Backspace);
+        else if (c == u'\n')
+            QTest::keyClick(memo.get(), Qt::Key_Return);
+        else
+            QTest::keyClicks(memo.get(), QString(c));
+    }
+    QVERIFY(memo->CanUndo());
+    memo->Lines.Add(QStringLiteral("r1"));
+    memo->SetSelStart(memo->TextLength());
+    memo->Lines.Add(QStringList{QStringLiteral("r2")});
+    memo->SetSelStart(memo->TextLength());
+    while (memo->CanUndo())
+        QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier);
+    if (redo)
+        QTest::keyClick(memo.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(memo->Text().replace(u'\n', QStringLiteral("\\n")),
+             QString(after).replace(u'\n', QStringLiteral("\\n")));
+}
+
+void TestMemo::undoMemoryIsBounded() {
+    TMemoUndo undo;
+    const QString chunk(1 << 20, u'x');
+    for (int i = 0; i < 40; ++i)
+        undo.Record(qsizetype(i) << 20, QString(), chunk, TMemoUndo::Kind::Other);
+    QVERIFY(undo.Weight() <= TMemoUndo::Limit);
+    QVERIFY(undo.Weight() > TMemoUndo::Limit / 2);
+    // The newest steps are the ones kept.
+    QCOMPARE(undo.TakeUndo().position, qsizetype(39) << 20);
+    // Typing joins the step before; a step too large for the bound clears the stack.
+    undo.Clear();
+    undo.Record(0, QString(), QStringLiteral("a"), TMemoUndo::Kind::Typing);
+    undo.Record(1, QString(), QStringLiteral("b"), TMemoUndo::Kind::Typing);
+    QCOMPARE(undo.TakeUndo().inserted, QStringLiteral("ab"));
+    QVERIFY(!undo.CanUndo());
+    undo.TakeRedo();
+    undo.Record(2, QString(), QString(TMemoUndo::Limit + 1, u'y'), TMemoUndo::Kind::Other);
+    QVERIFY(!undo.CanUndo());
+    QCOMPARE(undo.Weight(), qsizetype(0));
+}
+
+void TestMemo::accessibleTextPastItsWindow() {
+    // A text longer than the accessible interface's offsets reach: it offers the part around
+    // the caret, with a positive count. The window is made small here so that the text is.
+    auto memo = shownMemo();
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1").arg(i, 3, 10, QChar(u'0'));
+    memo->Lines.Add(lines);
+    memo->SetAccessibleWindow(100);
+    const qsizetype caret = memo->Document().LineStart(150) + 2;
+    memo->SetSelStart(caret);
+    QAccessibleTextInterface *text =
+        QAccessible::queryAccessibleInterface(memo.get())->textInterface();
+    QCOMPARE(text->characterCount(), 100);
+    const int offset = text->cursorPosition();
+    QVERIFY(offset > 0 && offset < 100);
+    QCOMPARE(text->text(offset - 2, offset + 7), QStringLiteral("line 150\n"));
+    int start = 0, end = 0;
+    memo->SetSelection(caret, caret + 4);
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), QStringLiteral("ne 1"));
+    // A backward selection: the caret is where the user moved it.
+    memo->SetSelection(caret + 4, caret);
+    QCOMPARE(memo->AccessibleBase() + text->cursorPosition(), caret);
+    text->setSelection(0, offset + 6, offset - 2);
+    QCOMPARE(memo->SelText(), QStringLiteral("line 150"));
+    QCOMPARE(memo->Caret(), caret - 2);
+    // The end of the text, and the start.
+    memo->SetSelStart(memo->TextLength());
+    QCOMPARE(text->characterCount(), 100);
+    QCOMPARE(text->cursorPosition(), 100);
+    memo->SetSelStart(0);
+    QCOMPARE(text->cursorPosition(), 0);
+    QCOMPARE(text->text(0, 8), QStringLiteral("line 000"));
+}
+
+void TestMemo::accessibleGeometry() {
+    auto memo = shownMemo(QSize(300, 200));
+    memo->SetText(QStringLiteral("first\nsecond\nthird"));
+    QAccessibleTextInterface *text =
+        QAccessible::queryAccessibleInterface(memo.get())->textInterface();
+    const QRect first = text->characterRect(0);
+    const QRect second = text->characterRect(6);
+    const QRect third = text->characterRect(13);
+    QVERIFY(first.width() > 1 && first.height() > 5);
+    // Row by row down, each a row's height below the one before.
+    QCOMPARE(second.x(), first.x());
+    QVERIFY(second.y() > first.bottom() - 1);
+    QCOMPARE(third.y() - second.y(), second.y() - first.y());
+    // Each character's box is on the character: the point in its middle is its offset.
+    for (int offset : {0, 1, 4, 6, 9, 13, 17})
+        QCOMPARE(text->offsetAtPoint(text->characterRect(offset).center()), offset);
+    QCOMPARE(text->offsetAtPoint(memo->mapToGlobal(QPoint(-20, -20))), -1);
+    // The input method's caret box is the caret's place.
+    memo->SetSelStart(9);
+    const QRect caret = memo->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QCOMPARE(caret.top(), memo->CharacterRect(9).top());
+    QCOMPARE(memo->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("second"));
+    QCOMPARE(memo->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+}
+
+void TestMemo::accessibleBoundaries_data() {
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("char") << int(QAccessible::CharBoundary) << 5 << "o"
+                          << "n"
+                          << "e";
+    QTest::newRow("char at a break") << int(QAccessible::CharBoundary) << 7 << "e"
+                                     << "\n"
+                                     << "s";
+    QTest::newRow("word") << int(QAccessible::WordBoundary) << 9 << "\n"
+                          << "second"
+                          << " ";
+    QTest::newRow("word just after it") << int(QAccessible::WordBoundary) << 3 << ""
+                                        << "one"
+                                        << " ";
+    QTest::newRow("line") << int(QAccessible::LineBoundary) << 10 << "one one"
+                          << "second line"
+                          << "x";
+    QTest::newRow("paragraph") << int(QAccessible::ParagraphBoundary) << 0 << ""
+                               << "one one"
+                               << "second line";
+}
+
+void TestMemo::accessibleBoundaries() {
+    QFETCH(int, boundary);
+    QFETCH(int, offset);
+    QFETCH(QString, before);
+    QFETCH(QString, at);
+    QFETCH(QString, after);
+    auto memo = shownMemo(QSize(400, 120));
+    memo->SetText(QStringLiteral("one one\nsecond line\nx"));
+    QAccessibleTextInterface *text =
+        QAccessible::queryAccessibleInterface(memo.get())->textInterface();
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    int start = -1, end = -1;
+    QCOMPARE(text->textAtOffset(offset, type, &start, &end), at);
+    QCOMPARE(text->text(start, end), at);
+    QVERIFY(start <= offset && offset <= end);
+    QCOMPARE(text->textBeforeOffset(offset, type, &start, &end), before);
+    QCOMPARE(text->text(start, end), before);
+    QCOMPARE(text->textAfterOffset(offset, type, &start, &end), after);
+    QCOMPARE(text->text(start, end), after);
+}
+
+void TestMemo::dragPastTheEdgeKeepsScrolling() {
+    auto memo = shownMemo(QSize(200, 100));
+    QStringList lines;
+    for (int i = 0; i < 100; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    memo->Lines.Add(lines);
+    QWidget *viewport = memo->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+    const qsizetype anchor = memo->Anchor();
+    const QPoint below(10, viewport->height() + 20);
+    QMouseEvent move(QEvent::MouseMove, below, viewport->mapToGlobal(below), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &move);
+    const int firstTop = memo->TopRow().first;
+    // The pointer held still: the view keeps moving down, and the selection with it.
+    QTRY_VERIFY(memo->TopRow().first > firstTop + 5);
+    QVERIFY(memo->SelLength() > 0);
+    QCOMPARE(memo->Anchor(), anchor);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    const auto stopped = memo->TopRow();
+    QTest::qWait(100);
+    QCOMPARE(memo->TopRow(), stopped);
+    // And up again past the top edge.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+    const QPoint above(10, -20);
+    QMouseEvent up(QEvent::MouseMove, above, viewport->mapToGlobal(above), Qt::NoButton,
+                   Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &up);
+    QTRY_VERIFY(memo->TopRow().first < stopped.first - 5);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, above);
+}
+
+void TestMemo::preeditTextIsDrawn() {
+    auto memo = shownMemo();
+    memo->SetText(QStringLiteral("ab"));
+    memo->SetSelStart(1);
+    memo->clearFocus();
+    const QImage plain = memo->viewport()->grab().toImage();
+    QInputMethodEvent preedit(QStringLiteral("xyz"), {});
+    QCoreApplication::sendEvent(memo.get(), &preedit);
+    QCOMPARE(memo->Text(), QStringLiteral("ab"));
+    const QImage shown = memo->viewport()->grab().toImage();
+    QVERIFY(shown != plain);
+    // The characters after the caret move on by the pre-edit text's width.
+    QVERIFY(memo->CharacterRect(1).x() > memo->CharacterRect(0).right() + 10);
+    QInputMethodEvent gone(QString(), {});
+    QCoreApplication::sendEvent(memo.get(), &gone);
+    QCOMPARE(memo->viewport()->grab().toImage(), plain);
+}
+
+namespace {
+
+// Records the rectangles of the paint events a widget gets.
+class PaintSpy : public QObject {
+public:
+    QList<QRect> rects;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent *>(event)->rect();
+        return false;
+    }
+};
+
+} // namespace
+
+void TestMemo::caretBlinkRepaintsTheCaretOnly() {
+    auto memo = shownMemo();
+    QVERIFY(QTest::qWaitForWindowActive(memo.get()));
+    memo->Lines.Add(QStringList{QString(200, u'w'), QString(200, u'v')});
+    memo->SetSelStart(5);
+    QTest::qWait(50);
+    // Nothing else waits to be drawn.
+    memo->viewport()->repaint();
+    PaintSpy spy;
+    memo->viewport()->installEventFilter(&spy);
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    QTRY_VERIFY_WITH_TIMEOUT(spy.rects.size() >= 2, 4 * flash);
+    memo->viewport()->removeEventFilter(&spy);
+    const QRect caret = memo->CharacterRect(5);
+    for (const QRect &rect : spy.rects) {
+        QVERIFY2(rect.width() <= 6, qPrintable(QStringLiteral("%1 wide").arg(rect.width())));
+        QVERIFY(rect.intersects(caret.adjusted(-1, 0, 1, 0)));
+    }
+}
+
+void TestMemo::linesBelowTheViewAreNotLaidOut() {
+    auto memo = shownMemo();
+    memo->Lines.Add(QStringLiteral("first"));
+    QTest::qWait(20);
+    // Lines appended while the view stays at the top are laid out once they are shown only.
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines << QString(100, QChar(u'a' + i % 26));
+    memo->Lines.Add(lines);
+    memo->viewport()->repaint();
+    QVERIFY(memo->LaidOutCharacters() < 30 * 101);
+    // The view at the end: the lines there, not all of them.
+    memo->SetSelStart(memo->TextLength());
+    memo->viewport()->repaint();
+    QCOMPARE(memo->TopRow().first > 1900, true);
+    QVERIFY(memo->LaidOutCharacters() < 60 * 101);
+}
+
+void TestMemo::longUnbrokenLineIsLaidOutInPieces() {
+    // A long line without breaks: seen at its start, only its start is laid out; at its end,
+    // its rows break as a single layout of the whole line breaks them.
+    auto memo = shownMemo(QSize(301, 200));
+    QString line;
+    for (int i = 0; i < 40000; ++i)
+        line += QChar(u'a' + (i * 7) % 26);
+    memo->SetText(line);
+    memo->viewport()->repaint();
+    QVERIFY(memo->LaidOutCharacters() < 10000);
+    QTextLayout whole(line, memo->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    whole.beginLayout();
+    for (QTextLine row = whole.createLine(); row.isValid(); row = whole.createLine())
+        row.setLineWidth(memo->viewport()->width() - 8);
+    whole.endLayout();
+    memo->SetSelStart(line.size());
+    memo->viewport()->repaint();
+    QVERIFY(whole.lineCount() > 200);
+    for (int row = 0; row < whole.lineCount(); ++row) {
+        const qsizetype start = whole.lineAt(row).textStart();
+        const auto range = memo->RowRange(start);
+        if (range.first != start || range.second != start + whole.lineAt(row).textLength())
+            QFAIL(qPrintable(QStringLiteral("row %1: %2-%3, not %4-%5")
+                                 .arg(row)
+                                 .arg(range.first)
+                                 .arg(range.second)
+                                 .arg(start)
+                                 .arg(start + whole.lineAt(row).textLength())));
+    }
+    // Typing at the end keeps the pieces before it.
+    QTest::keyClicks(memo.get(), QStringLiteral("!"));
+    QCOMPARE(memo->Text(), line + u'!');
+    QCOMPARE(memo->CharacterRect(line.size()).y(), memo->CharacterRect(line.size() - 1).y());
 }
 
 UDPEEK_TEST_MAIN(TestMemo)

@@ -1,0 +1,297 @@
+#include "MemoLayout.h"
+
+#include "LogText.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// The characters a piece lays out: small enough that a piece costs about a millisecond, large
+// enough to hold many rows of any width a window has.
+constexpr qsizetype PieceChars = 2048;
+
+} // namespace
+
+TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
+                         QPaintDevice *device)
+    : m_text(text)
+    , m_line(line)
+    , m_font(font)
+    , m_width(std::max<qreal>(1, width))
+    , m_device(device) {}
+
+TLineLayout::~TLineLayout() = default;
+
+void TLineLayout::SetPreedit(qsizetype offset, const QString &text, int cursor,
+                             const QList<QTextLayout::FormatRange> &formats) {
+    m_preeditCursor = cursor;
+    const qsizetype old = m_preeditOffset;
+    if (text.isEmpty() && old < 0)
+        return;
+    m_preeditOffset = text.isEmpty() ? -1 : offset;
+    m_preedit = text;
+    m_preeditFormats = formats;
+    if (old >= 0)
+        Invalidate(old);
+    if (m_preeditOffset >= 0)
+        Invalidate(m_preeditOffset);
+}
+
+bool TLineLayout::LayOutNext() {
+    if (m_complete)
+        return false;
+    const qsizetype length = m_text.LineLength(m_line);
+    const qsizetype start = m_pieces.empty() ? 0 : m_pieces.back().end;
+    const qsizetype count = std::min(PieceChars, length - start);
+    const bool last = start + count >= length;
+    const QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
+
+    Piece piece{start, start + count, 0, 0, 0, 0, -1, nullptr};
+    if (!m_pieces.empty()) {
+        const Piece &before = m_pieces.back();
+        piece.firstRow = before.firstRow + before.rows;
+        piece.y = before.y + before.height;
+    }
+    const auto layOut = [&](bool withPreedit) {
+        piece.layout = std::make_unique<QTextLayout>(text, m_font, m_device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        piece.layout->setTextOption(option);
+        piece.layout->setCacheEnabled(true);
+        piece.preeditAt = -1;
+        if (withPreedit) {
+            piece.preeditAt = int(m_preeditOffset - start);
+            piece.layout->setPreeditArea(piece.preeditAt, m_preedit);
+            QList<QTextLayout::FormatRange> formats = m_preeditFormats;
+            for (QTextLayout::FormatRange &range : formats)
+                range.start += piece.preeditAt;
+            piece.layout->setFormats(formats);
+        }
+        qreal y = 0;
+        piece.layout->beginLayout();
+        for (QTextLine row = piece.layout->createLine(); row.isValid();
+             row = piece.layout->createLine()) {
+            row.setLeadingIncluded(true);
+            row.setLineWidth(m_width);
+            row.setPosition(QPointF(0, y));
+            y += row.height();
+        }
+        piece.layout->endLayout();
+        piece.rows = std::max(1, piece.layout->lineCount());
+        piece.end = start + count;
+        // The last row of a piece that stops short of the line's end is laid out again, whole,
+        // as the first of the next piece.
+        if (!last && piece.rows > 1) {
+            --piece.rows;
+            piece.end = ToText(piece, piece.layout->lineAt(piece.rows).textStart());
+        }
+        const QTextLine lastRow = piece.layout->lineAt(piece.rows - 1);
+        piece.height = lastRow.isValid() ? lastRow.y() + lastRow.height() : 0;
+    };
+    const bool preeditHere = m_preeditOffset >= start && (m_preeditOffset < start + count || last);
+    layOut(preeditHere);
+    if (preeditHere && !last && m_preeditOffset >= piece.end)
+        layOut(false);
+    if (piece.end <= start && !last)
+        piece.end = start + count;
+    m_complete = last;
+    m_pieces.push_back(std::move(piece));
+    return true;
+}
+
+bool TLineLayout::HasRow(int row) {
+    while (m_pieces.empty() || m_pieces.back().firstRow + m_pieces.back().rows <= row) {
+        if (!LayOutNext())
+            return false;
+    }
+    return true;
+}
+
+int TLineLayout::RowCount() {
+    while (LayOutNext()) {
+    }
+    return m_pieces.back().firstRow + m_pieces.back().rows;
+}
+
+qreal TLineLayout::Height() {
+    RowCount();
+    return m_pieces.back().y + m_pieces.back().height;
+}
+
+qreal TLineLayout::HeightWithin(qreal limit) {
+    if (m_pieces.empty())
+        LayOutNext();
+    while (m_pieces.back().y + m_pieces.back().height <= limit && LayOutNext()) {
+    }
+    return m_pieces.back().y + m_pieces.back().height;
+}
+
+TLineLayout::Piece &TLineLayout::PieceOfRow(int row) {
+    HasRow(row);
+    const auto found =
+        std::upper_bound(m_pieces.begin(), m_pieces.end(), row,
+                         [](int r, const Piece &piece) { return r < piece.firstRow + piece.rows; });
+    return found == m_pieces.end() ? m_pieces.back() : *found;
+}
+
+TLineLayout::Piece &TLineLayout::PieceOf(qsizetype offset) {
+    while (m_pieces.empty() || (m_pieces.back().end <= offset && !m_complete))
+        LayOutNext();
+    const auto found =
+        std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
+                         [](qsizetype at, const Piece &piece) { return at < piece.end; });
+    return found == m_pieces.end() ? m_pieces.back() : *found;
+}
+
+int TLineLayout::ToLayout(const Piece &piece, qsizetype offset) const {
+    qsizetype at = offset - piece.start;
+    if (piece.preeditAt >= 0 && at >= piece.preeditAt)
+        at += m_preedit.size();
+    return int(at);
+}
+
+qsizetype TLineLayout::ToText(const Piece &piece, int position) const {
+    qsizetype at = position;
+    if (piece.preeditAt >= 0 && at > piece.preeditAt)
+        at = std::max<qsizetype>(piece.preeditAt, at - m_preedit.size());
+    return piece.start + at;
+}
+
+int TLineLayout::RowOf(qsizetype offset) {
+    const Piece &piece = PieceOf(offset);
+    const QTextLine row = piece.layout->lineForTextPosition(ToLayout(piece, offset));
+    const int number = row.isValid() ? row.lineNumber() : 0;
+    return piece.firstRow + std::min(number, piece.rows - 1);
+}
+
+qreal TLineLayout::RowY(int row) {
+    const Piece &piece = PieceOfRow(row);
+    return piece.y + piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).y();
+}
+
+qreal TLineLayout::RowHeight(int row) {
+    const Piece &piece = PieceOfRow(row);
+    return piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).height();
+}
+
+qreal TLineLayout::RowTextHeight(int row) {
+    const Piece &piece = PieceOfRow(row);
+    const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
+    return line.ascent() + line.descent();
+}
+
+qsizetype TLineLayout::RowStart(int row) {
+    const Piece &piece = PieceOfRow(row);
+    const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
+    return ToText(piece, line.textStart());
+}
+
+qsizetype TLineLayout::RowEnd(int row) {
+    const Piece &piece = PieceOfRow(row);
+    const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
+    return ToText(piece, line.textStart() + line.textLength());
+}
+
+qreal TLineLayout::CursorToX(qsizetype offset) {
+    const Piece &piece = PieceOf(offset);
+    const int at = ToLayout(piece, offset);
+    return piece.layout->lineForTextPosition(at).cursorToX(at);
+}
+
+qsizetype TLineLayout::XToCursor(int row, qreal x) {
+    const Piece &piece = PieceOfRow(row);
+    const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
+    return ToText(piece, line.xToCursor(x));
+}
+
+qsizetype TLineLayout::NextCursor(qsizetype offset, QTextLayout::CursorMode mode) {
+    const Piece &piece = PieceOf(offset);
+    return ToText(piece, piece.layout->nextCursorPosition(ToLayout(piece, offset), mode));
+}
+
+qsizetype TLineLayout::PreviousCursor(qsizetype offset, QTextLayout::CursorMode mode) {
+    if (offset <= 0)
+        return 0;
+    const Piece &piece = PieceOf(offset - 1);
+    return ToText(piece, piece.layout->previousCursorPosition(ToLayout(piece, offset), mode));
+}
+
+QRectF TLineLayout::CursorRect(qsizetype offset) {
+    const Piece &piece = PieceOf(offset);
+    int at = ToLayout(piece, offset);
+    if (piece.preeditAt >= 0 && offset - piece.start == piece.preeditAt)
+        at = piece.preeditAt + m_preeditCursor;
+    const QTextLine row = piece.layout->lineForTextPosition(at);
+    if (!row.isValid())
+        return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
+    return QRectF(row.cursorToX(at), piece.y + row.y(), 1, row.height());
+}
+
+QRectF TLineLayout::CharacterBox(qsizetype offset) {
+    const Piece &piece = PieceOf(offset);
+    const int at = ToLayout(piece, offset);
+    const QTextLine row = piece.layout->lineForTextPosition(at);
+    if (!row.isValid())
+        return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
+    const qreal x = row.cursorToX(at);
+    qreal width = 1;
+    if (offset < m_text.LineLength(m_line)) {
+        const int next = piece.layout->nextCursorPosition(at);
+        if (next > at && next <= row.textStart() + row.textLength())
+            width = std::max<qreal>(1, row.cursorToX(next) - x);
+    }
+    return QRectF(x, piece.y + row.y(), width, row.height());
+}
+
+void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
+                       qsizetype selectionStart, qsizetype selectionEnd,
+                       const QBrush &selectionBackground, const QBrush &selectionText,
+                       qsizetype caret) {
+    for (size_t i = 0;; ++i) {
+        if (i == m_pieces.size() && !LayOutNext())
+            break;
+        Piece &piece = m_pieces[i];
+        const QRectF band(origin.x(), origin.y() + piece.y, clip.right() - origin.x() + 1,
+                          piece.height);
+        if (band.top() > clip.bottom())
+            break;
+        if (band.bottom() < clip.top())
+            continue;
+        const QRectF shown = band.intersected(clip);
+        painter.save();
+        painter.setClipRect(shown, Qt::IntersectClip);
+        const QPointF at(origin.x(), band.top());
+        QList<QTextLayout::FormatRange> selections;
+        if (selectionEnd > piece.start && selectionStart < piece.start + PieceChars) {
+            QTextLayout::FormatRange range;
+            range.start = ToLayout(piece, std::max(selectionStart, piece.start));
+            range.length = ToLayout(piece, selectionEnd) - range.start;
+            range.format.setBackground(selectionBackground);
+            range.format.setForeground(selectionText);
+            selections.append(range);
+        }
+        piece.layout->draw(&painter, at, selections, shown);
+        const bool lastPiece = m_complete && i + 1 == m_pieces.size();
+        if (caret >= piece.start && (caret < piece.end || lastPiece)) {
+            int position = ToLayout(piece, caret);
+            if (piece.preeditAt >= 0 && caret - piece.start == piece.preeditAt)
+                position = piece.preeditAt + m_preeditCursor;
+            piece.layout->drawCursor(&painter, at, position, 1);
+        }
+        painter.restore();
+    }
+}
+
+void TLineLayout::Invalidate(qsizetype from) {
+    if (m_pieces.empty())
+        return;
+    auto found = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
+                                  [](qsizetype at, const Piece &piece) { return at < piece.end; });
+    // The row before the change may take up what the change made room for.
+    if (found != m_pieces.begin())
+        --found;
+    m_pieces.erase(found, m_pieces.end());
+    m_complete = false;
+}

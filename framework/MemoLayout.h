@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+
+#include <deque>
+#include <memory>
+
+class QPainter;
+class QPaintDevice;
+class TLogText;
+
+// The wrapped layout of one line of a log, laid out in pieces of a few thousand characters as
+// far as it is needed. QTextLayout takes time that grows with the square of an unbroken line's
+// length (65,507 characters: half a second; a million: a minute), so a long line is laid out a
+// piece at a time: each piece keeps its rows but the last, which the next piece starts with, so
+// the rows break as one layout of the whole line would break them.
+//
+// Offsets count characters from the line's start. A pre-edit text (of an input method) is shown
+// at an offset and takes no offset of its own. UI thread only.
+class TLineLayout {
+public:
+    TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
+                QPaintDevice *device);
+    ~TLineLayout();
+
+    // The pre-edit text shown at an offset, the caret at cursor within it, with its formats
+    // (their starts count from its own). The characters from the offset on follow it.
+    void SetPreedit(qsizetype offset, const QString &text, int cursor,
+                    const QList<QTextLayout::FormatRange> &formats);
+
+    // Whether the line has at least this many rows; lays out as far as needed.
+    bool HasRow(int row);
+    // All rows; lays out the whole line.
+    int RowCount();
+    // The whole line's height; lays out the whole line.
+    qreal Height();
+    // The line's height if it is at most limit; otherwise something more than limit, found
+    // without laying out the rest.
+    qreal HeightWithin(qreal limit);
+    // The row an offset is on; an offset at a wrap is at the start of the next row.
+    int RowOf(qsizetype offset);
+    qreal RowY(int row);
+    qreal RowHeight(int row);
+    // A row's height without the leading below it.
+    qreal RowTextHeight(int row);
+    // The offset where a row starts, and the offset just past its last character.
+    qsizetype RowStart(int row);
+    qsizetype RowEnd(int row);
+    qreal CursorToX(qsizetype offset);
+    qsizetype XToCursor(int row, qreal x);
+    // The next or previous place for the caret, by character or by word, within the line.
+    qsizetype NextCursor(qsizetype offset, QTextLayout::CursorMode mode);
+    qsizetype PreviousCursor(qsizetype offset, QTextLayout::CursorMode mode);
+    // The caret's rectangle (width 1) relative to the line's top left; at the pre-edit text,
+    // where its own caret is.
+    QRectF CursorRect(qsizetype offset);
+    // The box of the character at an offset relative to the line's top left: one pixel wide at
+    // the line's end.
+    QRectF CharacterBox(qsizetype offset);
+
+    // Draws the rows that meet the clip (in the painter's coordinates), the line's top left at
+    // origin; caret is an offset or -1.
+    void Draw(QPainter &painter, QPointF origin, const QRectF &clip, qsizetype selectionStart,
+              qsizetype selectionEnd, const QBrush &selectionBackground,
+              const QBrush &selectionText, qsizetype caret);
+
+    // Forgets the layout from the row before an offset on: the text there changed.
+    void Invalidate(qsizetype from);
+    // Characters laid out so far, what the cache of layouts weighs.
+    qsizetype Weight() const { return m_pieces.empty() ? 0 : m_pieces.back().end; }
+
+private:
+    struct Piece {
+        qsizetype start;
+        qsizetype end;
+        int firstRow;
+        int rows;
+        qreal y;
+        qreal height;
+        // Where in the piece the pre-edit text is, or -1.
+        int preeditAt;
+        std::unique_ptr<QTextLayout> layout;
+    };
+
+    // Lays out the next piece; false when the line is laid out to its end.
+    bool LayOutNext();
+    Piece &PieceOfRow(int row);
+    // The piece an offset is in: the one it starts, or the last one.
+    Piece &PieceOf(qsizetype offset);
+    // Between an offset in the piece's text and one in its layout, which holds the pre-edit.
+    int ToLayout(const Piece &piece, qsizetype offset) const;
+    qsizetype ToText(const Piece &piece, int position) const;
+
+    const TLogText &m_text;
+    const int m_line;
+    const QFont m_font;
+    const qreal m_width;
+    QPaintDevice *const m_device;
+    qsizetype m_preeditOffset = -1;
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    QList<QTextLayout::FormatRange> m_preeditFormats;
+    // A deque: a piece stays where it is while later ones are laid out.
+    std::deque<Piece> m_pieces;
+    bool m_complete = false;
+};
