@@ -114,14 +114,55 @@ void TMemo::Appended(qsizetype from, int firstChangedLine) {
     m_layouts.erase(firstChangedLine);
     if (QAccessible::isActive())
         TextChangeEvent(from, 0, QString(), m_text.Mid(from, m_text.Length() - from));
-    // Lines below the view are laid out only once they are shown.
-    Changed();
+    // Lines below the view are laid out only once they are shown, and drawn only if they are.
+    m_changedLine =
+        m_changedLine < 0 ? firstChangedLine : std::min(m_changedLine, firstChangedLine);
+    SettleLater();
+    NotifyChanged();
 }
 
 void TMemo::Changed() {
     viewport()->update();
+    NotifyChanged();
+}
+
+void TMemo::NotifyChanged() {
     if (OnChange)
         Application->HandleEvent([this] { OnChange(this); });
+}
+
+void TMemo::SettleLater() {
+    if (m_settlePosted)
+        return;
+    m_settlePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settlePosted = false;
+            Settle();
+            DrawChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMemo::DrawChanges() {
+    const qreal height = viewport()->height();
+    if (m_changedLine >= 0) {
+        const Row changed{m_changedLine, 0};
+        m_changedLine = -1;
+        const std::optional<qreal> distance = changed < m_top ? std::nullopt : DistanceTo(changed);
+        if (!distance)
+            viewport()->update();
+        else if (TopMargin() + *distance < height)
+            viewport()->update(QRect(0, int(std::floor(TopMargin() + *distance)),
+                                     viewport()->width(), int(height)));
+    }
+    if (!m_leftCaret.isNull()) {
+        viewport()->update(m_leftCaret);
+        m_leftCaret = QRect();
+    }
+    if (hasFocus() && m_caretShown)
+        viewport()->update(CaretRect());
 }
 
 void TMemo::SetSelStart(qsizetype position) {
@@ -261,8 +302,42 @@ TMemo::Row TMemo::LowestTop() const {
 void TMemo::ScrollTo(Row top) {
     if (top == m_top)
         return;
+    const qreal margin = TopMargin();
+    const std::optional<qreal> distance = m_painting ? std::nullopt : DistanceTo(top);
     m_top = top;
-    viewport()->update();
+    // The rows both views show move by whole pixels; what else the view shows is drawn.
+    const qreal shift = distance ? margin + *distance - TopMargin() : 0;
+    if (!distance || shift != std::round(shift) || std::abs(shift) >= viewport()->height() ||
+        !isVisible()) {
+        viewport()->update();
+        return;
+    }
+    viewport()->scroll(0, -int(shift));
+    m_leftCaret.translate(0, -int(shift));
+}
+
+std::optional<qreal> TMemo::DistanceTo(Row row) const {
+    const qreal limit = viewport()->height();
+    qreal distance = 0;
+    if (row < m_top) {
+        for (Row at = m_top; !(at == row);) {
+            const Row above = Step(at, -1);
+            if (above == at)
+                return std::nullopt;
+            at = above;
+            distance -= RowHeight(at);
+            if (-distance > limit)
+                return std::nullopt;
+        }
+        return distance;
+    }
+    for (Row at = m_top; !(at == row);) {
+        distance += RowHeight(at);
+        if (distance > limit || IsLastRow(at))
+            return std::nullopt;
+        at = Step(at, 1);
+    }
+    return distance;
 }
 
 void TMemo::Settle() {
@@ -314,13 +389,20 @@ void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
     // Typing joins the step before when it goes on where that step ended, even after the caret
     // went away and back, as in Qt's edits.
     m_goalX = -1;
+    const bool hadSelection = m_caret != m_anchor;
+    if (!hadSelection && m_caret != position && hasFocus() && m_caretShown && isVisible())
+        m_leftCaret = m_leftCaret.united(CaretRect());
     m_caret = position;
     if (!keepAnchor)
         m_anchor = position;
     m_revealCaret = true;
     RestartBlink();
     ReportCaret();
-    viewport()->update();
+    // Without a selection before or after, only the caret's two places are drawn anew.
+    if (hadSelection || m_caret != m_anchor)
+        viewport()->update();
+    else
+        SettleLater();
 }
 
 qsizetype TMemo::HitTest(QPoint point) const {
@@ -580,7 +662,12 @@ void TMemo::RestartBlink() {
 }
 
 void TMemo::paintEvent(QPaintEvent *event) {
+    // A view settled here cannot move what is drawn already: what changed is drawn next time.
+    m_painting = true;
     Settle();
+    m_painting = false;
+    if (m_changedLine >= 0 || !m_leftCaret.isNull())
+        DrawChanges();
     QPainter painter(viewport());
     const QPalette &colours = palette();
     painter.setPen(colours.color(QPalette::Text));

@@ -152,7 +152,9 @@ private:
     void AppendLines(const std::vector<TAnsiLine> &lines);
     // After the program appended to the text from a position on.
     void Appended(qsizetype from, int firstChangedLine);
+    // After any other change of the text: the whole view is drawn anew.
     void Changed();
+    void NotifyChanged();
 
     TLineLayout *LayoutOf(int line) const;
     bool IsLastRow(Row row) const;
@@ -174,7 +176,15 @@ private:
     // view is painted or used, so that lines added many times a frame are laid out once.
     void Settle();
     void EnsureCaretVisible();
+    // Moves the view to a first row. Rows still in view after it are moved, not drawn again.
     void ScrollTo(Row top);
+    // The distance down from the view's first row to another row below it, or up to one above it
+    // when negative; nothing when the other row is further than the view's height.
+    std::optional<qreal> DistanceTo(Row row) const;
+    // Appended lines and a moved caret are drawn once the view has settled after them, on the
+    // next turn of the event loop, and only what changed.
+    void SettleLater();
+    void DrawChanges();
     qsizetype HitTest(QPoint point) const;
     // The one place the user's edits change the text: replaces count characters at a position,
     // records the undo step and tells assistive technology.
@@ -215,6 +225,12 @@ private:
     bool m_selecting = false;
     bool m_revealCaret = false;
     bool m_caretShown = false;
+    bool m_painting = false;
+    bool m_settlePosted = false;
+    // What DrawChanges draws anew: from the first line the program appended to on, or -1; where
+    // the caret was drawn before it moved.
+    int m_changedLine = -1;
+    QRect m_leftCaret;
     QBasicTimer m_blink;
     TMemoUndo m_undo;
 

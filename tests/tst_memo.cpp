@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QStyleHints>
 
 class TestMemo : public QObject {
@@ -36,6 +37,10 @@ private slots:
     void caretBlinkRepaintsTheCaretOnly();
     void linesBelowTheViewAreNotLaidOut();
     void longUnbrokenLineIsLaidOutInPieces();
+    void appendedLinesAreDrawnAsAFreshPaint_data();
+    void appendedLinesAreDrawnAsAFreshPaint();
+    void appendingRepaintsOnlyWhatChanged();
+    void caretMovesAreDrawnAsAFreshPaint();
 };
 
 namespace {
@@ -595,6 +600,142 @@ void TestMemo::longUnbrokenLineIsLaidOutInPieces() {
     QTest::keyClicks(memo.get(), QStringLiteral("!"));
     QCOMPARE(memo->Text(), line + u'!');
     QCOMPARE(memo->CharacterRect(line.size()).y(), memo->CharacterRect(line.size() - 1).y());
+}
+
+namespace {
+
+// What the screen shows of the log's view (on the offscreen platform, its backing store), beside
+// the view drawn afresh.
+bool screenShowsAFreshPaint(TMemo &memo, QString &why) {
+    QTest::qWait(30);
+    QWidget *view = memo.viewport();
+    const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place(view->mapTo(view->window(), QPoint(0, 0)), view->size());
+    const QImage shown = view->screen()
+                             ->grabWindow(view->window()->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32)
+                             .copy(place);
+    if (fresh.size() != shown.size()) {
+        why = QStringLiteral("sizes differ");
+        return false;
+    }
+    for (int y = 0; y < fresh.height(); ++y) {
+        for (int x = 0; x < fresh.width(); ++x) {
+            if (fresh.pixel(x, y) != shown.pixel(x, y)) {
+                why = QStringLiteral("the screen differs at %1,%2").arg(x).arg(y);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TestMemo::appendedLinesAreDrawnAsAFreshPaint_data() {
+    // Steps of lines appended as the program appends them, the caret put at the end after each.
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("linesAStep");
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<bool>("typedFirst");
+    QTest::addColumn<bool>("caretBack");
+    QTest::newRow("one line at a time, the view filling") << 12 << 1 << 10 << false << false;
+    QTest::newRow("one line at a time, scrolling") << 30 << 1 << 10 << false << false;
+    QTest::newRow("a few lines a step") << 10 << 3 << 25 << false << false;
+    QTest::newRow("wrapped lines") << 12 << 1 << 90 << false << false;
+    QTest::newRow("more than a view a step") << 3 << 15 << 10 << false << false;
+    QTest::newRow("after the user typed, the caret elsewhere") << 15 << 1 << 10 << true << false;
+    QTest::newRow("the caret a line up before each step") << 20 << 1 << 10 << false << true;
+}
+
+void TestMemo::appendedLinesAreDrawnAsAFreshPaint() {
+    QFETCH(int, steps);
+    QFETCH(int, linesAStep);
+    QFETCH(int, lineLength);
+    QFETCH(bool, typedFirst);
+    QFETCH(bool, caretBack);
+    // The caret is drawn all the time, so that both pictures have it.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    auto memo = shownMemo(QSize(220, 120));
+    QVERIFY(QTest::qWaitForWindowActive(memo.get()));
+    if (typedFirst) {
+        memo->Lines.Add(QStringLiteral("first"));
+        QTest::keyClicks(memo.get(), QStringLiteral("typed"));
+        memo->SetSelStart(2);
+        QString why;
+        QVERIFY2(screenShowsAFreshPaint(*memo, why), qPrintable(why));
+    }
+
+    int number = 0;
+    QString why;
+    for (int step = 0; step < steps; ++step) {
+        QStringList lines;
+        for (int i = 0; i < linesAStep; ++i) {
+            const QString n = QString::number(number++);
+            lines << n + QString(lineLength - n.size(), u'x');
+        }
+        if (caretBack && step > 0) {
+            memo->SetSelStart(memo->TextLength() - 3);
+            QVERIFY2(screenShowsAFreshPaint(*memo, why), qPrintable(why));
+        }
+        memo->Lines.Add(lines);
+        memo->SetSelStart(memo->TextLength());
+        QVERIFY2(screenShowsAFreshPaint(*memo, why), qPrintable(why));
+    }
+    QGuiApplication::styleHints()->setCursorFlashTime(-1);
+}
+
+void TestMemo::caretMovesAreDrawnAsAFreshPaint() {
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    auto memo = shownMemo(QSize(220, 120));
+    QVERIFY(QTest::qWaitForWindowActive(memo.get()));
+    QStringList lines;
+    for (int i = 0; i < 30; ++i)
+        lines << QStringLiteral("line %1 %2").arg(i).arg(QString(i % 4 * 12, u'w'));
+    memo->Lines.Add(lines);
+    memo->SetSelStart(memo->TextLength());
+    const QList<QKeySequence> keys{
+        QKeySequence(Qt::Key_Up),       QKeySequence(Qt::Key_Up),
+        QKeySequence(Qt::Key_Left),     QKeySequence(Qt::Key_Home),
+        QKeySequence(Qt::Key_End),      QKeySequence(Qt::Key_PageUp),
+        QKeySequence(Qt::Key_Down),     QKeySequence(Qt::Key_PageUp),
+        QKeySequence(Qt::Key_Right),    QKeySequence(Qt::CTRL | Qt::Key_Home),
+        QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_End)};
+    QString why;
+    for (const QKeySequence &key : keys) {
+        QTest::keySequence(memo.get(), key);
+        QVERIFY2(screenShowsAFreshPaint(*memo, why),
+                 qPrintable(key.toString() + QStringLiteral(": ") + why));
+    }
+    QGuiApplication::styleHints()->setCursorFlashTime(-1);
+}
+
+void TestMemo::appendingRepaintsOnlyWhatChanged() {
+    auto memo = shownMemo(QSize(220, 120));
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    memo->Lines.Add(lines);
+    memo->SetSelStart(memo->TextLength());
+    QTest::qWait(50);
+    memo->viewport()->repaint();
+    PaintSpy spy;
+    memo->viewport()->installEventFilter(&spy);
+    memo->Lines.Add(QStringLiteral("one more"));
+    memo->SetSelStart(memo->TextLength());
+    QTRY_VERIFY(!spy.rects.isEmpty());
+    QTest::qWait(30);
+    memo->viewport()->removeEventFilter(&spy);
+    // The rows already shown move up; only the new row and the caret's are drawn.
+    int drawn = 0;
+    for (const QRect &rect : spy.rects)
+        drawn += rect.width() * rect.height();
+    const QSize view = memo->viewport()->size();
+    QVERIFY2(
+        drawn * 3 < view.width() * view.height(),
+        qPrintable(
+            QStringLiteral("%1 of %2 pixels drawn").arg(drawn).arg(view.width() * view.height())));
 }
 
 UDPEEK_TEST_MAIN(TestMemo)
