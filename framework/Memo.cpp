@@ -700,7 +700,10 @@ void TMemo::paintEvent(QPaintEvent *event) {
         y += layout->HeightWithin(bottom - y);
         last = line;
     }
-    if (m_layouts.size() > LayoutCacheLimit || LaidOutCharacters() > LayoutCacheWeight) {
+    // Layouts of lines that left the view are let go once they outnumber those in view, so that
+    // a stream of appended lines keeps few.
+    const size_t kept = std::min(LayoutCacheLimit, 2 * size_t(last - m_top.line + 1) + 32);
+    if (m_layouts.size() > kept || LaidOutCharacters() > LayoutCacheWeight) {
         const int caretLine = m_text.LineOf(m_caret);
         for (auto it = m_layouts.begin(); it != m_layouts.end();) {
             if ((it->first < m_top.line || it->first > last) && it->first != caretLine)
