@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -130,6 +131,37 @@ bool portRefusesOthers(int port) {
                          errno == EADDRINUSE;
     ::close(s);
     return refused;
+}
+
+bool portRefusesSharers(int port, const char *address) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    const bool refused = ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+                         ::inet_pton(AF_INET, address, &to.sin_addr) == 1 &&
+                         ::bind(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 &&
+                         errno == EADDRINUSE;
+    ::close(s);
+    return refused;
+}
+
+int udpSocketsOnPort(int port) {
+    // Each line after the heading: "sl local_address rem_address ...", the local address as
+    // hexadecimal address:port.
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() > 1 && fields[1].endsWith(suffix))
+            ++count;
+    }
+    return count;
 }
 
 ReportWatcher::ReportWatcher() {

@@ -27,7 +27,8 @@ private slots:
     void startRefused_data();
     void startRefused();
     void receivesFromTwoSenders();
-    void sharingStrangerGetsNothing();
+    void portRefusesSharers_data();
+    void portRefusesSharers();
     void payloadSizes();
     void heldPortIsReported();
     void portZeroShowsBoundPort();
@@ -202,7 +203,7 @@ void TestForm1::startRefused() {
 void TestForm1::receivesFromTwoSenders() {
     const int port = start();
     QVERIFY(!m_form->Button1->Enabled());
-    QVERIFY(!socketsBoundTo(port).isEmpty());
+    QCOMPARE(socketsBoundTo(port).size(), 1);
     QVERIFY(portRefusesOthers(port));
 
     UdpPeer first, second;
@@ -219,30 +220,25 @@ void TestForm1::receivesFromTwoSenders() {
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
 
-void TestForm1::sharingStrangerGetsNothing() {
-    const int port = start();
-    // Another program that asks to share the port may bind it, but every datagram still comes
-    // to the window.
-    const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    QCOMPARE(::setsockopt(stranger, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    const bool joined =
-        ::bind(stranger, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    QCOMPARE(joined, socketsBoundTo(port).size() > 2);
+void TestForm1::portRefusesSharers_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("loopback") << "127.0.0.1";
+    QTest::newRow("any") << "0.0.0.0";
+}
 
-    constexpr int Senders = 64;
-    std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < Senders; ++i) {
-        peers.push_back(std::make_unique<UdpPeer>());
-        peers.back()->sendTo(port, std::to_string(i));
-    }
-    QTRY_COMPARE(m_form->Memo1->Document().LineCount(), Senders + 1);
-    char data[16];
-    QCOMPARE(::recv(stranger, data, sizeof data, MSG_DONTWAIT), ssize_t(-1));
-    ::close(stranger);
+void TestForm1::portRefusesSharers() {
+    QFETCH(QString, address);
+    const int port = start();
+    // One socket holds the port, and no socket of this user that asks to share it may bind it.
+    QCOMPARE(udpSocketsOnPort(port), 1);
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+    QVERIFY(::portRefusesSharers(port, address.toLatin1().constData()));
+    QVERIFY(portRefusesOthers(port));
+
+    UdpPeer peer;
+    peer.sendTo(port, "still here");
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(peer.port(), "still here")});
+    QCOMPARE(udpSocketsOnPort(port), 1);
 }
 
 void TestForm1::payloadSizes() {
@@ -309,9 +305,9 @@ void TestForm1::receiveFailureIsReported() {
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 1);
 
     ReportWatcher watcher;
-    // Any one of the sockets that share the port failing ends them all, with one report.
+    // The socket failing ends every reader, with one report.
     const QList<int> sockets = socketsBoundTo(port);
-    QVERIFY(!sockets.isEmpty());
+    QCOMPARE(sockets.size(), 1);
     ::shutdown(sockets.back(), SHUT_RDWR);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text,
