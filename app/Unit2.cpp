@@ -37,7 +37,7 @@ constexpr size_t HandOverLines = 384;
 // The presenter takes lines at most once a frame, and at most this many at a time, so that input
 // and painting go on during a backlog.
 constexpr qint64 FrameMs = 16;
-constexpr size_t TakeLines = 16384;
+constexpr size_t TakeLines = 8192;
 
 // "Потеряно сообщений: " in Windows-1251.
 constexpr std::string_view LostPrefix =
@@ -139,11 +139,8 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders,
     , FListenPort(APort)
     , FBacklogLimit(ABacklogLimit)
     , FReaderCount(static_cast<size_t>(std::clamp(AReaders, 1, MaxReaders)))
-    , FRefs(FReaderCount)
-    , FSources(FReaderCount)
     , FFrame(std::make_unique<QTimer>())
     , FClock(std::make_unique<QElapsedTimer>())
-    , FReaders(FReaderCount)
     , FSocket(std::move(ASocket)) {
     for (size_t r = 0; r < FReaderCount; ++r)
         FDatagrams.push_back(std::make_unique<net::DatagramBatch>(BatchLines));
@@ -229,6 +226,13 @@ void TReceiveThread::JoinHelpers() {
     FHelpers.clear();
 }
 
+TMergeRounds TReceiveThread::Begun() const {
+    TMergeRounds rounds{};
+    for (size_t r = 0; r < FReaderCount; ++r)
+        rounds[r] = FBegun[r].load();
+    return rounds;
+}
+
 int TReceiveThread::ReceiveLoop(size_t reader) {
     net::DatagramBatch &datagrams = *FDatagrams[reader];
     const net::TSocket socket = FSocket.fd();
@@ -237,17 +241,25 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         std::lock_guard<std::mutex> guard(FLock);
         batch = TakeSpare();
     }
+    batch.Reader = reader;
     // Datagrams lost and not yet reported: counted by the kernel, or that no memory was left for.
     uint64_t lost = 0;
+    uint32_t round = 0;
     const auto deliver = [&] {
+        if (batch.Entries.empty()) {
+            Delivered(reader, round);
+            return;
+        }
         try {
-            HandOver(reader, batch);
+            HandOver(reader, round, batch);
         } catch (const std::bad_alloc &) {
             lost += batch.Datagrams();
             batch.Bytes.clear();
             batch.Entries.clear();
             FOutOfMemory.store(true);
+            Delivered(reader, round);
         }
+        batch.Reader = reader;
     };
     int error = 0;
     bool wait = true;
@@ -261,69 +273,64 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             lookForDrops = reader == 0 && net::dropCount(socket, dropped) &&
                            static_cast<int32_t>(dropped - FReportedDrops.load()) > 0;
             if (!lookForDrops) {
-                ReportLoss(batch, FReportedDrops.load(), NowNs(), lost);
-                if (!batch.Entries.empty())
-                    deliver();
+                ReportLoss(batch, FReportedDrops.load(), NowNs(), Begun(), lost);
+                deliver();
                 if (!AwaitDatagrams(reader, error))
                     break;
             }
         }
+        // A round begins before the receive takes anything, so that a line another reader
+        // takes after it waits for this round.
+        round = FBegun[reader].fetch_add(1) + 1;
         const int received = net::recvbatch(socket, datagrams, false);
         if (received < 0) {
             error = errno;
             break;
         }
+        const TMergeRounds needs = Begun();
         if (received == 0) {
             if (lookForDrops)
-                ReportLoss(batch, dropped, NowNs(), lost);
+                ReportLoss(batch, dropped, NowNs(), needs, lost);
             lookForDrops = false;
             wait = true;
             continue;
         }
-        BuildLines(datagrams, batch, lost);
+        BuildLines(datagrams, needs, batch, lost);
         // A receive that filled its batch means more are queued: the next one does not wait,
         // and another reader helps. Otherwise the reader waits in the kernel.
         const bool full = received == datagrams.capacity();
         if (full)
             WakeReader();
-        if (!batch.Entries.empty() && (!full || batch.Entries.size() >= HandOverLines))
+        if (!full || batch.Entries.size() >= HandOverLines)
             deliver();
         wait = !full;
     }
-    if (!batch.Entries.empty())
-        deliver();
+    deliver();
     return Terminated() ? 0 : error;
 }
 
 bool TReceiveThread::AwaitDatagrams(size_t reader, int &error) {
-    TReader &state = FReaders[reader];
     if (reader == 0) {
         {
             std::lock_guard<std::mutex> guard(FLock);
             if (FStopping)
                 return false;
-            state.Idle = true;
         }
-        // A wait that takes nothing: the reader is busy again before it takes a datagram, so
-        // the presenter never passes over one it holds.
-        const int waited = net::waitreadable(FSocket.fd());
-        std::lock_guard<std::mutex> guard(FLock);
-        state.Idle = false;
-        if (waited != 0) {
+        // A wait that takes nothing, so that no datagram is held while the reader sleeps.
+        if (net::waitreadable(FSocket.fd()) != 0) {
             error = errno;
             return false;
         }
+        std::lock_guard<std::mutex> guard(FLock);
         return !FStopping;
     }
     std::unique_lock<std::mutex> lock(FLock);
-    state.Idle = true;
     ++FParked;
     FPark.wait(lock, [this] { return FWakeTokens > 0 || FStopping; });
     --FParked;
     if (FStopping)
         return false;
     --FWakeTokens;
-    state.Idle = false;
     return true;
 }
 
@@ -339,15 +346,15 @@ void TReceiveThread::WakeReader() {
     FPark.notify_one();
 }
 
-void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, TLineBatch &batch,
-                                uint64_t &lost) {
+void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                                TLineBatch &batch, uint64_t &lost) {
     // The text of the last source address seen; senders seldom change within a flood.
     in_addr lastAddress{};
     AnsiString lastAddressText = net::inet_ntoa(lastAddress);
     for (int i = 0; i < datagrams.count(); ++i) {
         const int64_t arrival = datagrams.arrivalTime(i);
         // Datagrams lost before this one are reported where they were lost.
-        ReportLoss(batch, datagrams.dropCounter(i), arrival, lost);
+        ReportLoss(batch, datagrams.dropCounter(i), arrival, needs, lost);
         const sockaddr_in &source = datagrams.source(i);
         if (source.sin_addr.s_addr != lastAddress.s_addr) {
             lastAddress = source.sin_addr;
@@ -359,7 +366,7 @@ void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, TLineBatch 
             const size_t payloadStart =
                 AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
             batch.Entries.push_back(
-                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, arrival, 0});
+                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, arrival, 0, needs});
         } catch (const std::bad_alloc &) {
             batch.Bytes.resize(begin);
             ++lost;
@@ -369,9 +376,9 @@ void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, TLineBatch 
 }
 
 void TReceiveThread::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival,
-                                uint64_t &lost) {
-    // The kernel counts the socket's drops once, whichever reader sees the count first reports
-    // them; the count wraps around.
+                                const TMergeRounds &needs, uint64_t &lost) {
+    // The kernel counts the socket's drops once; whichever reader sees the count first reports
+    // them. The count wraps around.
     uint32_t seen = FReportedDrops.load();
     while (static_cast<int32_t>(drops - seen) > 0) {
         if (FReportedDrops.compare_exchange_weak(seen, drops)) {
@@ -387,7 +394,7 @@ void TReceiveThread::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arriv
         batch.Bytes.append(LostPrefix);
         AppendNumber(batch.Bytes, count);
         batch.Entries.push_back(
-            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival, count});
+            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival, count, needs});
         lost -= count;
     } catch (const std::bad_alloc &) {
         // Kept in lost, and reported with the next line there is memory for.
@@ -408,24 +415,33 @@ void TReceiveThread::LoopEnded(size_t reader, int error) {
     {
         std::lock_guard<std::mutex> guard(FLock);
         FStopping = true;
-        FReaders[reader].Idle = true;
+        // It holds nothing more.
+        FDelivered[reader] = FBegun[reader].load();
     }
     FPark.notify_all();
     FRoom.notify_all();
 }
 
-void TReceiveThread::HandOver(size_t reader, TLineBatch &batch) {
+void TReceiveThread::HandOver(size_t reader, uint32_t round, TLineBatch &batch) {
     std::unique_lock<std::mutex> lock(FLock);
-    TReader &state = FReaders[reader];
     const size_t cost = batch.Cost();
     FRoom.wait(lock, [&] {
-        return FPendingBytes + cost <= FBacklogLimit || state.Pending.empty() || FStopping;
+        return FPendingBytes + cost <= FBacklogLimit || FHeld[reader] == 0 || FStalled || FStopping;
     });
-    const int64_t last = batch.Entries.back().Arrival;
-    state.Pending.push_back(std::move(batch));
+    FHanded.push_back(std::move(batch));
     FPendingBytes += cost;
-    state.Floor = std::max(state.Floor, last);
+    ++FHeld[reader];
+    FDelivered[reader] = round;
     batch = TakeSpare();
+    WakePresenter();
+}
+
+void TReceiveThread::Delivered(size_t reader, uint32_t round) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FDelivered[reader] == round)
+        return;
+    FDelivered[reader] = round;
+    // Lines of other readers may have waited for it.
     WakePresenter();
 }
 
@@ -473,78 +489,107 @@ void TReceiveThread::EndLoop() {
     WakePresenter();
 }
 
+size_t TReceiveThread::Stage(std::vector<TLineBatch> &handed) {
+    const size_t fresh = FOrder.size();
+    for (TLineBatch &batch : handed) {
+        try {
+            FStaged.push_back({std::move(batch), 0});
+            try {
+                const size_t needed = FOrder.size() + FStaged.back().Batch.Entries.size();
+                if (needed > FOrder.capacity())
+                    FOrder.reserve(std::max(needed, 2 * FOrder.capacity()));
+            } catch (const std::bad_alloc &) {
+                batch = std::move(FStaged.back().Batch);
+                FStaged.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc &) {
+            // Lines with no room to wait in are counted as lost.
+            FUnstored += batch.Datagrams();
+            FOutOfMemory.store(true);
+            std::lock_guard<std::mutex> guard(FLock);
+            FPendingBytes -= batch.Cost();
+            --FHeld[batch.Reader];
+            continue;
+        }
+        TStaged &staged = FStaged.back();
+        staged.Left = staged.Batch.Entries.size();
+        for (size_t e = 0; e < staged.Batch.Entries.size(); ++e) {
+            const TLineBatch::TEntry &entry = staged.Batch.Entries[e];
+            FOrder.push_back({entry.Arrival, entry.Needs, &staged, e});
+        }
+    }
+    handed.clear();
+    return fresh;
+}
+
+void TReceiveThread::Release() {
+    const auto letGo = [this](TLineBatch &batch) {
+        FPendingBytes -= batch.Cost();
+        --FHeld[batch.Reader];
+        // Batches that grew large for long payloads are let go.
+        if (FSpare.size() < SpareBatches && batch.Bytes.capacity() <= 4 * BatchBytes) {
+            batch.Bytes.clear();
+            batch.Entries.clear();
+            FSpare.push_back(std::move(batch));
+        }
+    };
+    while (!FStaged.empty() && FStaged.front().Left == 0) {
+        letGo(FStaged.front().Batch);
+        FStaged.pop_front();
+    }
+}
+
 void TReceiveThread::Present() {
     const qint64 now = FClock->elapsed();
-    if (now - FLastTakeMs < FrameMs) {
+    if (!FBacklog && now - FLastTakeMs < FrameMs) {
         // Lines keep coming: they are taken once the frame is over.
         FFrame->start(static_cast<int>(FLastTakeMs + FrameMs - now));
         return;
     }
     FLastTakeMs = now;
 
-    std::array<size_t, MaxReaders> taken{};
-    std::vector<TMergePick> picks;
-    bool ended = false;
-    try {
+    TMergeRounds delivered;
+    bool ended;
+    std::vector<TLineBatch> handed;
+    {
         std::lock_guard<std::mutex> guard(FLock);
+        handed.swap(FHanded);
+        delivered = FDelivered;
         ended = FEnded;
-        for (size_t r = 0; r < FReaderCount; ++r) {
-            const TReader &reader = FReaders[r];
-            TMergeSource &source = FSources[r];
-            std::vector<TRef> &refs = FRefs[r];
-            source.Arrivals.clear();
-            refs.clear();
-            source.Idle = reader.Idle;
-            source.Floor = reader.Floor;
-            size_t skip = reader.Taken;
-            for (const TLineBatch &batch : reader.Pending) {
-                for (size_t e = skip; e < batch.Entries.size() && refs.size() < TakeLines; ++e) {
-                    refs.push_back({&batch, e});
-                    source.Arrivals.push_back(batch.Entries[e].Arrival);
-                }
-                skip = 0;
-                if (refs.size() == TakeLines)
-                    break;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        // Nothing is taken; the next frame tries again.
-        FOutOfMemory.store(true);
-        for (TMergeSource &source : FSources)
-            source.Arrivals.clear();
     }
+    const size_t fresh = Stage(handed);
+    size_t ready = 0;
     try {
-        picks = MergeByArrival(FSources, TakeLines);
+        ready = MergeByArrival(FOrder, FFirst, fresh, delivered, TakeLines);
     } catch (const std::bad_alloc &) {
+        // The merge sorts in place when it has no memory to spare; it never fails.
         FOutOfMemory.store(true);
     }
 
-    // The batches stay where they are until the lines are in the log: the readers only add
-    // batches behind them.
     const TLineBatch::TEntry *last = nullptr;
     uint64_t datagrams = 0;
-    for (const TMergePick &pick : picks) {
-        const TRef &ref = FRefs[pick.Source][pick.Index];
-        const TLineBatch::TEntry &entry = ref.Batch->Entries[ref.Entry];
+    for (size_t i = FFirst; i < FFirst + ready; ++i) {
+        const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
+        const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
         if (entry.Port != NoSender)
             last = &entry;
         datagrams += entry.Port == NoSender ? entry.Lost : 1;
-        ++taken[pick.Source];
     }
     bool stored = false;
-    if (!picks.empty() || FUnstored != 0) {
+    if (ready != 0 || FUnstored != 0) {
         try {
             FLines.clear();
-            FLines.reserve(picks.size() + 1);
+            FLines.reserve(ready + 1);
             if (FUnstored != 0) {
                 FUnstoredLine =
                     LostLine(static_cast<uint32_t>(std::min<uint64_t>(FUnstored, UINT32_MAX)));
                 FLines.push_back({FUnstoredLine, FUnstoredLine.size()});
             }
-            for (const TMergePick &pick : picks) {
-                const TRef &ref = FRefs[pick.Source][pick.Index];
-                const TLineBatch::TEntry &entry = ref.Batch->Entries[ref.Entry];
-                FLines.push_back({std::string_view(ref.Batch->Bytes)
+            for (size_t i = FFirst; i < FFirst + ready; ++i) {
+                const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
+                const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
+                FLines.push_back({std::string_view(staged->Batch.Bytes)
                                       .substr(entry.Begin, entry.End - entry.Begin),
                                   entry.PayloadStart - entry.Begin});
             }
@@ -569,45 +614,37 @@ void TReceiveThread::Present() {
         }
         FNamed = true;
     }
+    for (size_t i = FFirst; i < FFirst + ready; ++i)
+        --static_cast<TStaged *>(FOrder[i].Item)->Left;
+    FFirst += ready;
+    if (FFirst == FOrder.size()) {
+        FOrder.clear();
+        FFirst = 0;
+    } else if (FFirst > 4096 && FFirst > FOrder.size() / 2) {
+        FOrder.erase(FOrder.begin(), FOrder.begin() + static_cast<std::ptrdiff_t>(FFirst));
+        FFirst = 0;
+    }
 
-    bool remaining = false;
+    // Lines wait beyond the take (a backlog: taken again at once, after input and painting), or
+    // for a reader's round (taken next frame).
+    FBacklog = ready == TakeLines;
+    bool waiting = false;
     bool reportEnd = false;
     {
         std::lock_guard<std::mutex> guard(FLock);
-        for (size_t r = 0; r < FReaderCount; ++r) {
-            TReader &reader = FReaders[r];
-            size_t count = taken[r];
-            while (count > 0) {
-                TLineBatch &front = reader.Pending.front();
-                const size_t left = front.Entries.size() - reader.Taken;
-                if (count < left) {
-                    reader.Taken += count;
-                    break;
-                }
-                count -= left;
-                reader.Taken = 0;
-                FPendingBytes -= front.Cost();
-                // Batches that grew large for long payloads are let go.
-                if (FSpare.size() < SpareBatches && front.Bytes.capacity() <= 4 * BatchBytes) {
-                    front.Bytes.clear();
-                    front.Entries.clear();
-                    FSpare.push_back(std::move(front));
-                }
-                reader.Pending.pop_front();
-            }
-            remaining = remaining || !reader.Pending.empty();
-        }
-        // While lines wait, held back or beyond the take, the next frame takes them; the readers
-        // need not ask.
-        FWakePending = remaining;
-        if (!remaining && ended && FEnded) {
+        Release();
+        // Held back, the lines wait for a reader that may itself wait for room.
+        FStalled = FFirst < FOrder.size() && !FBacklog;
+        waiting = FFirst < FOrder.size() || !FHanded.empty();
+        FWakePending = waiting;
+        if (!waiting && ended && FEnded) {
             FEnded = false;
             reportEnd = true;
         }
     }
     FRoom.notify_all();
-    if (remaining)
-        FFrame->start(static_cast<int>(FrameMs));
+    if (waiting)
+        FFrame->start(FBacklog ? 0 : static_cast<int>(FrameMs));
 
     if (FOutOfMemory.load() && !FMemoryReported)
         ReportOutOfMemory();

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -47,8 +48,9 @@ void SendText(const AnsiString &Text);
 // Several readers take datagrams from the one socket: the first always, the others only while a
 // flood lasts (a receive that fills its batch wakes one more). Each reader only receives and builds
 // lines, and hands them over; the presenter on the UI thread takes what was handed over at most
-// once a frame, merged by the datagrams' arrival times, so that every sender's lines keep their
-// order and senders keep theirs among each other.
+// once a frame, merged by the datagrams' arrival times. A line waits until every reader has handed
+// over what it took from the socket before it: so every sender's lines keep their order, and
+// senders keep theirs among each other.
 //
 // Created, started, stopped and destroyed on the UI thread. The first reader runs on the thread's
 // own thread, each other reader on a thread that Start creates and the first reader joins.
@@ -56,7 +58,7 @@ class TReceiveThread : public TThread {
 public:
     // The backlog of lines received but not yet shown is bounded; past it a reader waits, and
     // datagrams wait in the kernel's queue. A reader with nothing in the backlog may always add
-    // one batch, so that the lines before its own are never held back behind a full backlog.
+    // one batch, so that no line waits for lines held up behind a full backlog.
     static constexpr size_t DefaultBacklogLimit = 64u << 20;
     // How many readers share a socket at most.
     static constexpr int MaxReaders = 3;
@@ -83,9 +85,12 @@ protected:
     void Execute() override;
 
 private:
+    static_assert(MaxReaders <= int(MaxMergeSources));
+
     // Lines as a reader builds them: their 8-bit text back to back, each with where its payload
-    // starts, its sender and when it arrived on the steady clock. A report of losses, which a
-    // reader makes itself, has NoSender and the count it reports.
+    // starts, its sender, when it arrived on the steady clock, and the rounds of the readers it
+    // waits for (see ArrivalMerge.h). A report of losses, which a reader makes itself, has
+    // NoSender and the count it reports.
     struct TLineBatch {
         struct TEntry {
             size_t Begin;
@@ -95,9 +100,11 @@ private:
             in_addr Address;
             int64_t Arrival;
             uint32_t Lost;
+            TMergeRounds Needs;
         };
         AnsiString Bytes;
         std::vector<TEntry> Entries;
+        size_t Reader = 0;
 
         size_t Cost() const { return Bytes.size() + Entries.size() * sizeof(TEntry); }
         // The datagrams its lines stand for: one a line, and those a loss report counts.
@@ -105,27 +112,20 @@ private:
     };
     static constexpr int NoSender = -1;
 
-    // A reader's state as the presenter sees it, under FLock.
-    struct TReader {
-        // Batches handed over and not yet wholly shown; Taken lines of the first are shown.
-        std::deque<TLineBatch> Pending;
-        size_t Taken = 0;
-        // Waiting for datagrams (in the kernel, or parked): it holds no line.
-        bool Idle = true;
-        // What it hands over from now on arrived at Floor or later.
-        int64_t Floor = INT64_MIN;
-    };
-
     // A reader's loop; returns the errno that ended it, or 0 when it was asked to end.
     int ReceiveLoop(size_t reader);
-    // Waits until datagrams are queued (the first reader) or it is woken (the others), idle
-    // meanwhile; false once the readers end, with the errno of a failed wait in error.
+    // Waits until datagrams are queued (the first reader) or it is woken (the others); false once
+    // the readers end, with the errno of a failed wait in error.
     bool AwaitDatagrams(size_t reader, int &error);
+    // The rounds every reader has begun: what a line taken from the socket now waits for.
+    TMergeRounds Begun() const;
     // Turns a receive's datagrams into lines at the end of batch; datagrams it has no memory for
     // are added to lost. Reports the kernel's drops first.
-    void BuildLines(const net::DatagramBatch &datagrams, TLineBatch &batch, uint64_t &lost);
+    void BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                    TLineBatch &batch, uint64_t &lost);
     // Adds a loss report of what lost counts, and the kernel's drops up to drops, unless none.
-    void ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival, uint64_t &lost);
+    void ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival, const TMergeRounds &needs,
+                    uint64_t &lost);
     // Wakes a parked reader, if one is, to help with a flood.
     void WakeReader();
     void LoopEnded(size_t reader, int error);
@@ -138,15 +138,22 @@ private:
     // An empty batch, reused when one is spare. Called under FLock; never throws, but the batch
     // may then have no room yet.
     TLineBatch TakeSpare();
-    // Hands a batch over; the batch is then empty. Waits while the backlog is full. Throws
-    // std::bad_alloc with the batch left as it was.
-    void HandOver(size_t reader, TLineBatch &batch);
+    // Hands a batch over with the rounds up to round delivered; the batch is then empty. Waits
+    // while the backlog is full. Throws std::bad_alloc with the batch left as it was.
+    void HandOver(size_t reader, uint32_t round, TLineBatch &batch);
+    // Delivers the rounds up to round of a reader that holds no line.
+    void Delivered(size_t reader, uint32_t round);
     // Asks for a turn of Present unless one is pending. Called under FLock.
     void WakePresenter();
 
-    // The UI steps. Present takes, at most once a frame, what the merge lets it show, appends it
-    // in one change of the log, then names the sender of the last line in the peer fields.
+    // The UI steps. Present takes, at most once a frame (or at once while a backlog lasts), what
+    // the merge lets it show, appends it in one change of the log, then names the sender of the
+    // last line in the peer fields.
     void Present();
+    // Moves what was handed over to the presenter's own lines. Returns the first fresh line.
+    size_t Stage(std::vector<TLineBatch> &handed);
+    // Lets go of the staged batches whose lines are all shown, from the oldest on. Under FLock.
+    void Release();
     void ShowPort();
     void ShowAddress();
     // Memory ran out: one report while the thread lives.
@@ -158,23 +165,29 @@ private:
     // Each reader's receive buffers, allocated before it starts.
     std::vector<std::unique_ptr<net::DatagramBatch>> FDatagrams;
     std::vector<std::thread> FHelpers;
+    // The rounds each reader has begun: a round is one receive.
+    std::array<std::atomic<uint32_t>, MaxMergeSources> FBegun{};
 
     // Read by the UI steps only.
     int FPort = 0;
     in_addr FAddress{};
     bool FNamed = false;
-    // A take's lines: where each reader's are, the merge's view of them, and the log's.
-    struct TRef {
-        const TLineBatch *Batch;
-        size_t Entry;
+    // Batches taken over from the readers, each with how many of its lines are not yet shown,
+    // and their lines in the merge's order from FFirst on.
+    struct TStaged {
+        TLineBatch Batch;
+        size_t Left;
     };
-    std::vector<std::vector<TRef>> FRefs;
-    std::vector<TMergeSource> FSources;
+    std::deque<TStaged> FStaged;
+    std::vector<TMergeLine> FOrder;
+    size_t FFirst = 0;
     std::vector<TAnsiLine> FLines;
     AnsiString FUnstoredLine;
     std::unique_ptr<QTimer> FFrame;
     std::unique_ptr<QElapsedTimer> FClock;
     qint64 FLastTakeMs = INT64_MIN / 2;
+    // The last take left lines beyond its limit: the next follows at once.
+    bool FBacklog = false;
     // Lines the log had no memory for, reported with the next take.
     uint64_t FUnstored = 0;
     bool FMemoryReported = false;
@@ -183,13 +196,18 @@ private:
     std::mutex FLock;
     std::condition_variable FRoom;
     std::condition_variable FPark;
-    std::vector<TReader> FReaders;
+    std::vector<TLineBatch> FHanded;
+    TMergeRounds FDelivered{};
+    // Of each reader, the batches handed over and not yet let go.
+    std::array<size_t, MaxMergeSources> FHeld{};
     std::vector<TLineBatch> FSpare;
     size_t FPendingBytes = 0;
     // Wake-ups owed to parked readers, and how many are parked.
     size_t FWakeTokens = 0;
     size_t FParked = 0;
     bool FWakePending = false;
+    // The presenter waits for a line that a reader waiting for room holds: it may pass the bound.
+    bool FStalled = false;
     bool FStopping = false;
     bool FEnded = false;
     int FError = 0;

@@ -1,29 +1,31 @@
 #include "ArrivalMerge.h"
 
-std::vector<TMergePick> MergeByArrival(const std::vector<TMergeSource> &sources, size_t limit) {
-    std::vector<TMergePick> picks;
-    std::vector<size_t> next(sources.size(), 0);
-    // A handful of sources: a linear scan for the earliest head beats a heap.
-    while (picks.size() < limit) {
-        size_t from = sources.size();
-        for (size_t s = 0; s < sources.size(); ++s) {
-            if (next[s] == sources[s].Arrivals.size())
-                continue;
-            if (from == sources.size() ||
-                sources[s].Arrivals[next[s]] < sources[from].Arrivals[next[from]])
-                from = s;
-        }
-        if (from == sources.size())
-            break;
-        const int64_t arrival = sources[from].Arrivals[next[from]];
-        for (size_t s = 0; s < sources.size(); ++s) {
-            // A busy source with nothing left here may yet hand over a line before this one.
-            if (s != from && next[s] == sources[s].Arrivals.size() && !sources[s].Idle &&
-                sources[s].Floor < arrival)
-                return picks;
-        }
-        picks.push_back({from, next[from]});
-        ++next[from];
+#include <algorithm>
+
+namespace {
+bool Earlier(const TMergeLine &a, const TMergeLine &b) {
+    return a.Arrival < b.Arrival;
+}
+
+bool Met(const TMergeRounds &needs, const TMergeRounds &delivered) {
+    for (size_t s = 0; s < MaxMergeSources; ++s) {
+        if (static_cast<int32_t>(delivered[s] - needs[s]) < 0)
+            return false;
     }
-    return picks;
+    return true;
+}
+} // namespace
+
+size_t MergeByArrival(std::vector<TMergeLine> &lines, size_t first, size_t fresh,
+                      const TMergeRounds &delivered, size_t limit) {
+    const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto middle = lines.begin() + static_cast<std::ptrdiff_t>(fresh);
+    // Lines come mostly in order: the fresh ones are sorted among themselves, then merged.
+    std::stable_sort(middle, lines.end(), Earlier);
+    std::inplace_merge(begin, middle, lines.end(), Earlier);
+    size_t ready = 0;
+    while (ready < limit && first + ready < lines.size() &&
+           Met(lines[first + ready].Needs, delivered))
+        ++ready;
+    return ready;
 }

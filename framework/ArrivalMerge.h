@@ -1,34 +1,33 @@
 #pragma once
 
-// The merge of lines that several producers hand over, each in its own order, into one order by
-// their arrival times, holding back what a producer still at work could yet precede.
+// The merge of lines that several producers hand over into one order by their arrival times,
+// holding back each line until every line that could precede it has been handed over.
+//
+// A producer works in rounds, numbered from 1, and delivers a round when it has handed over every
+// line of it. A line needs, of every producer, the rounds that had begun when it was made: a line
+// that came before it can only be in one of them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// What one producer has handed over and not yet had taken, and what it may still hand over.
-struct TMergeSource {
-    // The arrival times of its lines, in the order they were handed over.
-    std::vector<int64_t> Arrivals;
-    // Idle: it waits for work and holds nothing, so it holds nothing back either.
-    bool Idle = true;
-    // Otherwise, what it hands over from now on arrives at Floor or later.
-    int64_t Floor = 0;
-};
+inline constexpr size_t MaxMergeSources = 4;
+using TMergeRounds = std::array<uint32_t, MaxMergeSources>;
 
-// A line that may be taken: the source's index and the line's place in its Arrivals.
-struct TMergePick {
-    size_t Source;
+struct TMergeLine {
+    int64_t Arrival;
+    // Of each producer, the round it must have delivered before this line may be shown.
+    TMergeRounds Needs;
+    // The caller's own: which line this is.
+    void *Item;
     size_t Index;
-
-    bool operator==(const TMergePick &other) const {
-        return Source == other.Source && Index == other.Index;
-    }
 };
 
-// The lines that may be taken now, at most limit of them, in order of arrival (a tie keeps the
-// lower source first), each source's lines in its own order. A line is taken only once no busy
-// source can still hand over one that arrived before it; the first line held back ends the
-// take.
-std::vector<TMergePick> MergeByArrival(const std::vector<TMergeSource> &sources, size_t limit);
+// lines[first, fresh) are in arrival order already; lines[fresh, end) were added since. Puts
+// lines[first, end) in arrival order, lines of equal arrival in the order they were added, and
+// returns how many from first may be shown now that each producer has delivered the rounds in
+// delivered: those before the first line whose needs are not met, at most limit. Round numbers
+// may wrap around.
+size_t MergeByArrival(std::vector<TMergeLine> &lines, size_t first, size_t fresh,
+                      const TMergeRounds &delivered, size_t limit);

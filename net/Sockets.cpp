@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -107,6 +110,34 @@ int64_t clockNs(clockid_t clock) {
 }
 } // namespace
 
+namespace {
+// How far the steady clock is ahead of the real-time clock, as last measured. Every batch turns
+// its stamps by this one offset, so that datagrams received by different threads compare as
+// they arrived; it changes only when the real-time clock was set. A measurement that a
+// preemption may have stretched is not taken.
+std::atomic<int64_t> g_realToSteady{INT64_MIN};
+constexpr int64_t ClockStepNs = 1000000;
+constexpr int64_t TightReadingNs = 2000;
+
+int64_t realToSteady(int64_t &realNow) {
+    int64_t offset = g_realToSteady.load(std::memory_order_relaxed);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int64_t before = clockNs(CLOCK_MONOTONIC);
+        realNow = clockNs(CLOCK_REALTIME);
+        const int64_t after = clockNs(CLOCK_MONOTONIC);
+        const int64_t measured = before + (after - before) / 2 - realNow;
+        if (offset == INT64_MIN ||
+            (after - before <= TightReadingNs && std::llabs(measured - offset) > ClockStepNs)) {
+            offset = measured;
+            g_realToSteady.store(offset, std::memory_order_relaxed);
+        }
+        if (after - before <= TightReadingNs)
+            break;
+    }
+    return offset;
+}
+} // namespace
+
 int64_t steadyArrival(int64_t stamp, int64_t realNow, int64_t steadyNow) {
     const int64_t age = realNow - stamp;
     return age > 0 ? steadyNow - age : steadyNow;
@@ -152,9 +183,10 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
     batch.m_count = 0;
     if (received < 0)
         return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    // One reading of both clocks serves the whole batch.
-    const int64_t realNow = clockNs(CLOCK_REALTIME);
-    const int64_t steadyNow = clockNs(CLOCK_MONOTONIC);
+    // One reading of the clocks serves the whole batch.
+    int64_t realNow = 0;
+    const int64_t offset = realToSteady(realNow);
+    const int64_t steadyNow = realNow + offset;
 
     for (int i = 0; i < received; ++i) {
         const size_t k = static_cast<size_t>(i);

@@ -1,36 +1,39 @@
 #include "ArrivalMerge.h"
 #include "TestSupport.h"
 
-#include <climits>
-
 namespace {
 
-// Sources as text, separated by "|": "idle:" or "busy@FLOOR:" ("busy@-:" for one that never
-// handed anything over), then the arrival times.
-std::vector<TMergeSource> parseSources(const QString &text) {
-    std::vector<TMergeSource> sources;
-    for (const QString &part : text.split(u'|')) {
-        TMergeSource source;
-        const qsizetype colon = part.indexOf(u':');
-        const QString state = part.left(colon);
-        source.Idle = state == QStringLiteral("idle");
-        if (!source.Idle) {
-            const QString floor = state.mid(state.indexOf(u'@') + 1);
-            source.Floor = floor == QStringLiteral("-") ? INT64_MIN : floor.toLongLong();
-        }
-        for (const QString &arrival : part.mid(colon + 1).split(u' ', Qt::SkipEmptyParts))
-            source.Arrivals.push_back(arrival.toLongLong());
-        sources.push_back(source);
-    }
-    return sources;
+// Rounds as "r0,r1,...", the rest 0.
+TMergeRounds parseRounds(const QString &text) {
+    TMergeRounds rounds{};
+    const QStringList parts = text.split(u',', Qt::SkipEmptyParts);
+    for (qsizetype s = 0; s < parts.size(); ++s)
+        rounds[size_t(s)] = parts[s].toUInt();
+    return rounds;
 }
 
-// Picks as "source.index" separated by blanks.
-QString picksText(const std::vector<TMergePick> &picks) {
-    QStringList parts;
-    for (const TMergePick &pick : picks)
-        parts.append(QStringLiteral("%1.%2").arg(pick.Source).arg(pick.Index));
-    return parts.join(u' ');
+// Lines as "ARRIVAL/NEEDS" separated by blanks, each numbered by its place; a "|" ends the lines
+// in order already and begins the fresh ones. fresh is where they begin.
+std::vector<TMergeLine> parseLines(const QString &text, size_t &fresh) {
+    std::vector<TMergeLine> lines;
+    fresh = 0;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (word == QStringLiteral("|")) {
+            fresh = lines.size();
+            continue;
+        }
+        const QStringList parts = word.split(u'/');
+        lines.push_back(
+            {parts[0].toLongLong(), parseRounds(parts.value(1)), nullptr, lines.size()});
+    }
+    return lines;
+}
+
+QString orderText(const std::vector<TMergeLine> &lines) {
+    QStringList indices;
+    for (const TMergeLine &line : lines)
+        indices.append(QString::number(line.Index));
+    return indices.join(u' ');
 }
 
 } // namespace
@@ -40,38 +43,57 @@ class TestArrivalMerge : public QObject {
 private slots:
     void merge_data();
     void merge();
+    void wrapsAround();
 };
 
 void TestArrivalMerge::merge_data() {
-    QTest::addColumn<QString>("sources");
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("delivered");
     QTest::addColumn<int>("limit");
-    QTest::addColumn<QString>("picks");
-    QTest::newRow("nothing") << "idle:|idle:" << 10 << "";
-    QTest::newRow("by arrival") << "idle:1 3 5|idle:2 4" << 10 << "0.0 1.0 0.1 1.1 0.2";
-    QTest::newRow("tie: lower source first") << "idle:5 6|idle:5" << 10 << "0.0 1.0 0.1";
-    QTest::newRow("each source in its own order") << "idle:5 2|idle:3" << 10 << "1.0 0.0 0.1";
-    QTest::newRow("three sources") << "idle:9|idle:1 8|idle:2 3" << 10 << "1.0 2.0 2.1 1.1 0.0";
-    QTest::newRow("limit") << "idle:1 2 3|idle:4" << 2 << "0.0 0.1";
-    // A busy source that has nothing here may hand over a line that came before the next one.
-    QTest::newRow("busy holds back what came after its floor")
-        << "idle:1 5 6|busy@3:" << 10 << "0.0";
-    QTest::newRow("busy holds back nothing up to its floor")
-        << "idle:1 5 6|busy@5:" << 10 << "0.0 0.1";
-    QTest::newRow("busy that never handed over holds back all") << "idle:1|busy@-:" << 10 << "";
-    QTest::newRow("busy with lines here: they come first")
-        << "busy@4:2 4|idle:1 3 6" << 10 << "1.0 0.0 1.1 0.1";
-    QTest::newRow("held back by one of two busy")
-        << "idle:1 2 9|busy@8:|busy@20:" << 10 << "0.0 0.1";
-    QTest::newRow("an idle source holds back nothing") << "idle:|idle:7 8" << 10 << "1.0 1.1";
-    QTest::newRow("a busy source does not hold back its own lines")
-        << "busy@9:7 8|idle:" << 10 << "0.0 0.1";
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<int>("ready");
+    QTest::newRow("nothing") << "|"
+                             << "" << 10 << "" << 0;
+    QTest::newRow("fresh lines by arrival") << "| 5 1 3"
+                                            << "" << 10 << "1 2 0" << 3;
+    QTest::newRow("merged among those in order") << "1 4 6 | 5 2"
+                                                 << "" << 10 << "0 4 1 3 2" << 5;
+    QTest::newRow("equal arrivals keep the order given") << "2 7 | 7 2"
+                                                         << "" << 10 << "0 3 1 2" << 4;
+    QTest::newRow("limit") << "| 1 2 3 4"
+                           << "" << 2 << "0 1 2 3" << 2;
+    // A line waits until every reader has delivered the rounds that had begun when it was taken.
+    QTest::newRow("held back by a round not delivered") << "| 1/1,1 2/1,2 3/1,1"
+                                                        << "1,1" << 10 << "0 1 2" << 1;
+    QTest::newRow("released once it is delivered") << "| 1/1,1 2/1,2 3/1,1"
+                                                   << "1,2" << 10 << "0 1 2" << 3;
+    QTest::newRow("held back, a later line waits too, its needs met or not")
+        << "| 1/0,5 2/0,0"
+        << "9,4" << 10 << "0 1" << 0;
+    QTest::newRow("any reader's round holds it back") << "| 1/3,3,3"
+                                                      << "3,3,2" << 10 << "0" << 0;
 }
 
 void TestArrivalMerge::merge() {
-    QFETCH(QString, sources);
+    QFETCH(QString, lines);
+    QFETCH(QString, delivered);
     QFETCH(int, limit);
-    QFETCH(QString, picks);
-    QCOMPARE(picksText(MergeByArrival(parseSources(sources), size_t(limit))), picks);
+    QFETCH(QString, order);
+    QFETCH(int, ready);
+    size_t fresh = 0;
+    std::vector<TMergeLine> parsed = parseLines(lines, fresh);
+    QCOMPARE(int(MergeByArrival(parsed, 0, fresh, parseRounds(delivered), size_t(limit))), ready);
+    QCOMPARE(orderText(parsed), order);
+}
+
+void TestArrivalMerge::wrapsAround() {
+    // Rounds counted past 2^32 start again from 0; a round just past the wrap is after one just
+    // before it.
+    std::vector<TMergeLine> lines{{1, {0xFFFFFFFFu}, nullptr, 0}, {2, {3}, nullptr, 1}};
+    QCOMPARE(MergeByArrival(lines, 0, 0, {2}, 10), size_t(1));
+    QCOMPARE(MergeByArrival(lines, 0, 0, {3}, 10), size_t(2));
+    // Lines shown already, before first, take no part.
+    QCOMPARE(MergeByArrival(lines, 1, 2, {3}, 10), size_t(1));
 }
 
 UDPEEK_TEST_MAIN(TestArrivalMerge)
