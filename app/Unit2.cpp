@@ -34,6 +34,14 @@ constexpr size_t SpareBatches = 256;
 // A batch grows over several full receives to at most this many lines before it is handed over.
 constexpr size_t HandOverLines = 384;
 
+// The first reader dozes while a steady stream lasts, for at most MaxDozeNs, and only as long as
+// the kernel's receive buffer surely holds what comes meanwhile: loopback delivers up to about
+// PeakDatagramsPerS, each taking about DatagramSpace bytes of the buffer.
+constexpr int64_t MaxDozeNs = 1000000;
+constexpr int64_t MinDozeNs = 50000;
+constexpr int64_t PeakDatagramsPerS = 1000000;
+constexpr int64_t DatagramSpace = 1280;
+
 // The presenter takes lines at most once a frame, and at most this many at a time, so that input
 // and painting go on during a backlog.
 constexpr qint64 FrameMs = 16;
@@ -144,6 +152,11 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders,
     , FSocket(std::move(ASocket)) {
     for (size_t r = 0; r < FReaderCount; ++r)
         FDatagrams.push_back(std::make_unique<net::DatagramBatch>(BatchLines));
+    // A doze lasts at most half the time the socket's buffer takes to fill at the highest rate
+    // the loopback delivers; a doze too short to gather anything is not taken.
+    const int64_t dozeNs =
+        int64_t(FSocket.receiveBuffer()) * 1000000000 / (PeakDatagramsPerS * DatagramSpace) / 2;
+    FDozeNs = dozeNs < MinDozeNs ? 0 : std::min(dozeNs, MaxDozeNs);
     FSpare.reserve(SpareBatches);
     FFrame->setSingleShot(true);
     FFrame->setTimerType(Qt::PreciseTimer);
@@ -265,6 +278,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
     bool wait = true;
     uint32_t dropped = 0;
     bool lookForDrops = false;
+    // When the last receive that took datagrams ended.
+    int64_t lastTaken = INT64_MIN / 2;
     for (;;) {
         if (wait) {
             // Before the first reader sleeps, drops counted since the last datagram came are
@@ -275,8 +290,15 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             if (!lookForDrops) {
                 ReportLoss(batch, FReportedDrops.load(), NowNs(), Begun(), lost);
                 deliver();
-                if (!AwaitDatagrams(reader, error))
+                // While datagrams keep coming, the first reader sleeps a moment and takes what
+                // came meanwhile in one receive, rather than waking for each; when none came,
+                // it waits for the next.
+                if (reader == 0 && FDozeNs > 0 && NowNs() - lastTaken < 2 * FDozeNs) {
+                    const timespec doze{0, static_cast<long>(FDozeNs)};
+                    nanosleep(&doze, nullptr);
+                } else if (!AwaitDatagrams(reader, error)) {
                     break;
+                }
             }
         }
         // A round begins before the receive takes anything, so that a line another reader
@@ -295,6 +317,7 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             wait = true;
             continue;
         }
+        lastTaken = NowNs();
         BuildLines(datagrams, needs, batch, lost);
         // A receive that filled its batch means more are queued: the next one does not wait,
         // and another reader helps. Otherwise the reader waits in the kernel.

@@ -165,6 +165,8 @@ private:
     // Each reader's receive buffers, allocated before it starts.
     std::vector<std::unique_ptr<net::DatagramBatch>> FDatagrams;
     std::vector<std::thread> FHelpers;
+    // How long the first reader dozes while a steady stream lasts; 0: never.
+    int64_t FDozeNs = 0;
     // The rounds each reader has begun: a round is one receive.
     std::array<std::atomic<uint32_t>, MaxMergeSources> FBegun{};
 

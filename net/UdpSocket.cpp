@@ -38,6 +38,12 @@ int UdpSocket::enableArrivalTime() {
     return net::enableArrivalTime(m_fd);
 }
 
+int UdpSocket::receiveBuffer() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+}
+
 int UdpSocket::localPort() const {
     return net::localPort(m_fd);
 }

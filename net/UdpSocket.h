@@ -30,6 +30,8 @@ public:
     // See enableDropCounter and enableArrivalTime.
     int enableDropCounter();
     int enableArrivalTime();
+    // The receive buffer's size as the kernel reports it, or -1.
+    int receiveBuffer() const;
     // The port it is bound to, or -1.
     int localPort() const;
 
