@@ -39,6 +39,11 @@ pid_t g_uiThread = 0;
 std::atomic<int> g_failThreadAt{0};
 std::atomic<int> g_threadsCreated{0};
 
+} // namespace
+
+#if UDPEEK_FAILING_ALLOCATOR
+namespace {
+
 bool failAllocation(size_t size) {
     const int failing = g_failing.load(std::memory_order_relaxed);
     if (failing == None || size < g_threshold.load(std::memory_order_relaxed))
@@ -60,7 +65,6 @@ bool failAllocation(size_t size) {
 
 } // namespace
 
-#if UDPEEK_FAILING_ALLOCATOR
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
-#include "Unit1.h"
 
+#include "Unit1.h"
+#include <QElapsedTimer>
+
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -33,6 +37,7 @@ private slots:
     void heldPortIsReported();
     void portZeroShowsBoundPort();
     void burstIsShownWhole();
+    void steadyStreamIsAppendedOncePerFrame();
     void receiveFailureIsReported();
     void closingDuringFlood();
 
@@ -296,6 +301,30 @@ void TestForm1::burstIsShownWhole() {
         QCOMPARE(log.Line(i), receivedLine(peer.port(), QString::number(i)));
     QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+}
+
+void TestForm1::steadyStreamIsAppendedOncePerFrame() {
+    const int port = start();
+    int changes = 0;
+    m_form->Memo1->OnChange = [&changes](TObject *) { ++changes; };
+    // A datagram every millisecond from another thread, while the window runs: the lines are
+    // appended about once a frame of 16 ms, many at a time, not one by one.
+    constexpr int Count = 300;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread sender([port] {
+        UdpPeer peer;
+        for (int i = 0; i < Count; ++i) {
+            peer.sendTo(port, std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), Count + 1, 20000);
+    const qint64 elapsed = clock.elapsed();
+    sender.join();
+    QVERIFY2(changes <= elapsed / 16 + 3,
+             qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
+    QVERIFY(changes > 1);
 }
 
 void TestForm1::receiveFailureIsReported() {
