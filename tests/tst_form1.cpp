@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "Unit1.h"
-#include <QElapsedTimer>
 
 #include <QElapsedTimer>
 #include <QScrollBar>
