@@ -280,7 +280,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
     bool lookForDrops = false;
     // When the last receive that took datagrams ended.
     int64_t lastTaken = INT64_MIN / 2;
-    for (;;) {
+    // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
+    while (!FStopping.load()) {
         if (wait) {
             // Before the first reader sleeps, drops counted since the last datagram came are
             // reported, once a look without waiting finds the queue empty: every datagram queued

@@ -210,7 +210,8 @@ private:
     bool FWakePending = false;
     // The presenter waits for a line that a reader waiting for room holds: it may pass the bound.
     bool FStalled = false;
-    bool FStopping = false;
+    // Set under FLock, read by the readers' loops without it.
+    std::atomic<bool> FStopping{false};
     bool FEnded = false;
     int FError = 0;
     // The kernel's count of drops reported so far, by whichever reader.

@@ -199,10 +199,13 @@ void TestExhaustion::logOutOfMemory() {
     g_threshold = 32 * 1024;
     g_once = true;
     g_failing = UiThread;
-    peer.sendTo(port, payload);
+    UdpPeer other;
+    other.sendTo(port, payload);
     QTRY_COMPARE(g_failures.load(), 1);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, OutOfMemory);
+    // A line that is not in the log does not name its sender either.
+    QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
 
     peer.sendTo(port, "after");
     QTRY_COMPARE(logLines(form->Memo1), (QStringList{receivedLine(peer.port(), "before"),

@@ -210,6 +210,14 @@ void TestForm1::receivesFromTwoSenders() {
     QCOMPARE(socketsBoundTo(port).size(), 1);
     QVERIFY(portRefusesOthers(port));
 
+    // Whenever the peer port changes, the log shows a line from that port already.
+    QStringList portsBeforeTheirLines;
+    QObject::connect(m_form->Edit2, &QLineEdit::textChanged, m_form.get(),
+                     [&](const QString &text) {
+                         const QStringList lines = logLines(m_form->Memo1);
+                         if (lines.isEmpty() || !lines.back().contains(u':' + text + u':'))
+                             portsBeforeTheirLines.append(text);
+                     });
     UdpPeer first, second;
     first.sendTo(port, "hi");
     QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(first.port(), "hi")});
@@ -222,6 +230,7 @@ void TestForm1::receivesFromTwoSenders() {
              receivedLine(second.port(), QString::fromUtf8("Привет")));
     QCOMPARE(m_form->Edit2->Text(), QString::number(second.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+    QCOMPARE(portsBeforeTheirLines, QStringList());
 }
 
 void TestForm1::portRefusesSharers_data() {
