@@ -117,6 +117,17 @@ int queuedBytes(int fd) {
     return int(memory[SK_MEMINFO_RMEM_ALLOC]);
 }
 
+// Presses Start and waits for a first line from peer; returns the port.
+int listenWithOneLine(TForm1 &form, UdpPeer &peer) {
+    const int port = startListening(form);
+    peer.sendTo(port, "before");
+    if (!QTest::qWaitFor([&] { return logLines(form.Memo1).size() == 1; }))
+        qFatal("the first line did not show");
+    if (logLines(form.Memo1).front() != receivedLine(peer.port(), "before"))
+        qFatal("the first line is not the one sent");
+    return port;
+}
+
 const QString OutOfMemory =
     QStringLiteral("Out of memory: the datagrams that could not be kept are counted as lost.");
 
@@ -150,10 +161,8 @@ void TestExhaustion::cleanup() {
 void TestExhaustion::receiveThreadOutOfMemory() {
     const auto form = showForm1();
     ReportWatcher watcher;
-    const int port = startListening(*form);
     UdpPeer peer;
-    peer.sendTo(port, "before");
-    QTRY_COMPARE(logLines(form->Memo1), QStringList{receivedLine(peer.port(), "before")});
+    const int port = listenWithOneLine(*form, peer);
 
     // Lines as long as these need more room than a batch is made with.
     g_threshold = 64 * 1024;
@@ -189,10 +198,8 @@ void TestExhaustion::receiveThreadOutOfMemory() {
 void TestExhaustion::logOutOfMemory() {
     const auto form = showForm1();
     ReportWatcher watcher;
-    const int port = startListening(*form);
     UdpPeer peer;
-    peer.sendTo(port, "before");
-    QTRY_COMPARE(logLines(form->Memo1), QStringList{receivedLine(peer.port(), "before")});
+    const int port = listenWithOneLine(*form, peer);
 
     // The log cannot store the next long line, however it keeps its text.
     const std::string payload(60000, 'x');
