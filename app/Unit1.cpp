@@ -83,10 +83,10 @@ void TForm1::Button1Click(TObject *) {
         throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
     address.sin_port = net::htons(port);
 
-    const auto cannotListen = [port](int error) {
-        return Exception(
-            QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(SystemError(error)));
+    const auto cannotListenFor = [port](const QString &reason) {
+        return Exception(QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(reason));
     };
+    const auto cannotListen = [&](int error) { return cannotListenFor(SystemError(error)); };
     // One socket, bound as any other program binds it, so that no socket of another program can
     // share the port.
     net::UdpSocket socket;
@@ -109,8 +109,7 @@ void TForm1::Button1Click(TObject *) {
     } catch (const std::bad_alloc &) {
         throw cannotListen(ENOMEM);
     } catch (const EThread &error) {
-        throw Exception(
-            QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(error.Message()));
+        throw cannotListenFor(error.Message());
     }
 
     if (port == 0)

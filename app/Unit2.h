@@ -58,7 +58,8 @@ class TReceiveThread : public TThread {
 public:
     // The backlog of lines received but not yet shown is bounded; past it a reader waits, and
     // datagrams wait in the kernel's queue. A reader with nothing in the backlog may always add
-    // one batch, so that no line waits for lines held up behind a full backlog.
+    // one batch, and so may any while the window waits for a line of one that waits for room, so
+    // that no line waits for lines held up behind a full backlog.
     static constexpr size_t DefaultBacklogLimit = 64u << 20;
     // How many readers share a socket at most.
     static constexpr int MaxReaders = 3;
