@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -154,14 +155,16 @@ int udpSocketsOnPort(int port) {
     if (!table.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
+    // The table is read in pieces while other programs open and close sockets, so one socket may
+    // be listed twice: each is counted once, by its inode.
+    QSet<QByteArray> sockets;
     const QList<QByteArray> lines = table.readAll().split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() > 1 && fields[1].endsWith(suffix))
-            ++count;
+        if (fields.size() > 9 && fields[1].endsWith(suffix))
+            sockets.insert(fields[9]);
     }
-    return count;
+    return int(sockets.size());
 }
 
 ReportWatcher::ReportWatcher() {
