@@ -467,8 +467,9 @@ void TReceiveThread::Delivered(size_t reader, uint32_t round) {
     if (FDelivered[reader] == round)
         return;
     FDelivered[reader] = round;
-    // Lines of other readers may have waited for it.
-    WakePresenter();
+    // Lines of other readers may wait for it.
+    if (FStalled)
+        WakePresenter();
 }
 
 void TReceiveThread::WakePresenter() {
@@ -567,13 +568,12 @@ void TReceiveThread::Release() {
 }
 
 void TReceiveThread::Present() {
-    const qint64 now = FClock->elapsed();
-    if (!FBacklog && now - FLastTakeMs < FrameMs) {
-        // Lines keep coming: they are taken once the frame is over.
-        FFrame->start(static_cast<int>(FLastTakeMs + FrameMs - now));
+    const qint64 now = FClock->nsecsElapsed();
+    if (!FBacklog && now - FLastTakeNs < FrameMs * 1000000) {
+        // Lines keep coming: they are taken once the frame is over, not a millisecond before.
+        FFrame->start(static_cast<int>((FLastTakeNs + FrameMs * 1000000 - now + 999999) / 1000000));
         return;
     }
-    FLastTakeMs = now;
 
     TMergeRounds delivered;
     bool ended;
@@ -604,6 +604,8 @@ void TReceiveThread::Present() {
     }
     bool stored = false;
     if (ready != 0 || FUnstored != 0) {
+        // A frame begins with each take that appends lines.
+        FLastTakeNs = now;
         try {
             FLines.clear();
             FLines.reserve(ready + 1);

@@ -188,7 +188,7 @@ private:
     AnsiString FUnstoredLine;
     std::unique_ptr<QTimer> FFrame;
     std::unique_ptr<QElapsedTimer> FClock;
-    qint64 FLastTakeMs = INT64_MIN / 2;
+    qint64 FLastTakeNs = INT64_MIN / 2;
     // The last take left lines beyond its limit: the next follows at once.
     bool FBacklog = false;
     // Lines the log had no memory for, reported with the next take.
@@ -209,7 +209,8 @@ private:
     size_t FWakeTokens = 0;
     size_t FParked = 0;
     bool FWakePending = false;
-    // The presenter waits for a line that a reader waiting for room holds: it may pass the bound.
+    // The presenter holds lines back for a reader's round; a reader waiting for room may then
+    // pass the bound, and a reader that delivers a round wakes the presenter.
     bool FStalled = false;
     // Set under FLock, read by the readers' loops without it.
     std::atomic<bool> FStopping{false};
