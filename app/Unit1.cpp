@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "LogSaver.h"
 #include "Sockets.h"
+#include "UdpSocket.h"
 #include "Unit2.h"
 
 #include <QMenu>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
-#include <vector>
 
 TForm1 *Form1 = nullptr;
 int ReceiveBufferBytes = 8 << 20;
@@ -26,53 +26,13 @@ QString SystemError(int error) {
     return QString::fromLocal8Bit(net::errorText(error));
 }
 
-// How many sockets receive on the port together, half the cores at most. One loop reads a socket,
-// so that its datagrams keep their order, and four senders at full speed outrun it. The kernel
-// keeps each sender to one socket, chosen by a hash; with several sockets, seldom more than two of
-// a few senders share one.
-int ReceiveSockets() {
-    // The cores this process may run on, which may be fewer than the machine's.
+// How many readers take datagrams from the socket at most, half the cores this process may run on.
+int ReceiveReaders() {
     cpu_set_t allowed;
     const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores / 2, 1, 8);
-}
-
-// Prepares a socket bound to the listening port for the receive loops.
-void PrepareReceive(net::TSocket socket) {
-    net::setReceiveBuffer(socket, ReceiveBufferBytes);
-    net::enableDropCounter(socket);
-    net::enableArrivalTime(socket);
-}
-
-// The sockets that share the port of listening, bound on its own first. Since that one was bound
-// without sharing, the port was free; since the others share it, a later bind that does not ask to
-// share, as another udpeek's, fails as it would on a port held by one socket, and one that asks
-// gets nothing. A socket that cannot join is left out.
-std::vector<net::TSocket> ShareListening(net::TSocket listening, sockaddr_in address) {
-    std::vector<net::TSocket> sockets{listening};
-    const int wanted = ReceiveSockets();
-    // Each socket that shares the port gets its own copy of a broadcast, which only one shows.
-    if (wanted < 2 || net::enableBroadcastCheck(listening) != 0 ||
-        net::enablePortSharing(listening) != 0)
-        return sockets;
-    address.sin_port = net::htons(net::localPort(listening));
-    while (static_cast<int>(sockets.size()) < wanted) {
-        const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (socket == net::INVALID_SOCKET)
-            break;
-        if (net::enablePortSharing(socket) != 0 || net::enableBroadcastCheck(socket) != 0 ||
-            net::bind(socket, address) != 0) {
-            net::closesocket(socket);
-            break;
-        }
-        PrepareReceive(socket);
-        sockets.push_back(socket);
-    }
-    // A socket of some other program that joins later is given no datagrams.
-    net::keepPortSharing(listening, static_cast<int>(sockets.size()));
-    return sockets;
+    return std::clamp(cores / 2, 1, TReceiveThread::MaxReaders);
 }
 
 } // namespace
@@ -136,28 +96,34 @@ void TForm1::Button1Click(TObject *) {
         throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
     address.sin_port = net::htons(port);
 
-    const auto cannotListen = [port](int error) {
-        return Exception(
-            QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(SystemError(error)));
+    const auto cannotListenFor = [port](const QString &reason) {
+        return Exception(QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(reason));
     };
-    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == net::INVALID_SOCKET)
+    const auto cannotListen = [&](int error) { return cannotListenFor(SystemError(error)); };
+    // One socket, bound as any other program binds it, so that no socket of another program can
+    // share the port.
+    net::UdpSocket socket;
+    int given = 0;
+    if (!socket.valid() || socket.bind(address) != 0 ||
+        socket.setReceiveBuffer(ReceiveBufferBytes, given) != 0 ||
+        socket.enableDropCounter() != 0 || socket.enableArrivalTime() != 0)
         throw cannotListen(errno);
-    if (net::bind(socket, address) != 0) {
-        const int error = errno;
-        net::closesocket(socket);
-        throw cannotListen(error);
-    }
-    PrepareReceive(socket);
-    const int bound = net::localPort(socket);
-    std::vector<net::TSocket> sockets = ShareListening(socket, address);
+    const int bound = socket.localPort();
+    if (bound < 0)
+        throw cannotListen(errno);
 
-    // A thread whose loop has ended goes now; the new one owns the sockets, and closes them even
+    // A thread whose readers have ended goes now. The new one owns the socket and closes it, even
     // when it cannot start.
     FReceiveThread.reset();
-    auto thread = std::make_unique<TReceiveThread>(std::move(sockets), bound);
-    thread->Start();
-    FReceiveThread = std::move(thread);
+    try {
+        auto thread = std::make_unique<TReceiveThread>(std::move(socket), bound, ReceiveReaders());
+        thread->Start();
+        FReceiveThread = std::move(thread);
+    } catch (const std::bad_alloc &) {
+        throw cannotListen(ENOMEM);
+    } catch (const EThread &error) {
+        throw cannotListenFor(error.Message());
+    }
 
     if (port == 0)
         Edit1->SetText(QString::number(bound));

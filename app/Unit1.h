@@ -51,6 +51,6 @@ private:
 };
 
 extern TForm1 *Form1;
-// What Start asks the kernel for as the receive buffer; the kernel caps it at its own limit. The
-// benchmark lowers it to see how a stock kernel's limit holds up.
+// What Start asks the kernel for as the receive buffer: granted whole with CAP_NET_ADMIN, otherwise
+// capped at net.core.rmem_max. The benchmark lowers it to see how a stock kernel's limit holds up.
 extern int ReceiveBufferBytes;

@@ -4,14 +4,16 @@
 #include "Exceptions.h"
 #include "Unit1.h"
 
+#include "Application.h"
+
 #include <QElapsedTimer>
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <chrono>
-#include <future>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,24 +24,30 @@ namespace {
 constexpr std::string_view ReceivedPrefix =
     "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5 \xF1 \xE0\xE4\xF0\xE5\xF1\xE0 ";
 
-// A batch holds what one receive call takes; it is made with room for that many short lines.
+// A receive takes up to this many datagrams; a batch of lines is made with room for that many
+// short lines.
 constexpr int BatchLines = 128;
 constexpr size_t BatchBytes = 48 * 1024;
-// Batches kept for reuse once shown, so that the receive thread seldom allocates.
+// Batches kept for reuse once shown, so that the readers seldom allocate.
 constexpr size_t SpareBatches = 256;
 
 // A batch grows over several full receives to at most this many lines before it is handed over.
 constexpr size_t HandOverLines = 384;
-// How long the receive thread polls after a datagram before it sleeps.
-constexpr int64_t PollNs = 200000;
 
-// The longest a turn of the UI thread spends appending before it lets other events through.
-constexpr qint64 SliceMilliseconds = 8;
-// How many lines a slice takes from the backlog at most.
-constexpr size_t SliceLines = 4096;
-// Arrival times this far behind the latest shown are taken for a clock set back, not for lines
-// that came late from a loop; loops hand over lines within milliseconds of each other.
-constexpr int64_t ClockStepNs = 1000000000;
+// The first reader dozes while a steady stream lasts, for at most MaxDozeNs, and only as long as
+// the kernel's receive buffer surely holds what comes meanwhile: loopback delivers up to about
+// PeakDatagramsPerS, each taking about DatagramSpace bytes of the buffer. A buffer too small for
+// a doze of MinDozeNs (a stock kernel's limit of 416 KiB allows 166 us) gets none: measured, even
+// that doze lost part of a burst that the reader waking for each receive keeps.
+constexpr int64_t MaxDozeNs = 1000000;
+constexpr int64_t MinDozeNs = 500000;
+constexpr int64_t PeakDatagramsPerS = 1000000;
+constexpr int64_t DatagramSpace = 1280;
+
+// The presenter takes lines at most once a frame, and at most this many at a time, so that input
+// and painting go on during a backlog.
+constexpr qint64 FrameMs = 16;
+constexpr size_t TakeLines = 8192;
 
 // "Потеряно сообщений: " in Windows-1251.
 constexpr std::string_view LostPrefix =
@@ -60,10 +68,11 @@ int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
     return result;
 }
 
+// The steady clock, as arrival times are given in.
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void AppendNumber(AnsiString &text, unsigned n) {
@@ -124,49 +133,79 @@ AnsiString BuildLine(const sockaddr_in &source, std::string_view payload) {
 }
 
 QString DisplayLine(std::string_view line, size_t payloadStart) {
-    // The prefix of received lines is decoded once.
-    static const QString receivedPrefix = AnsiToDisplay(ReceivedPrefix);
-    std::string_view head = line.substr(0, payloadStart);
-    QString shown;
-    shown.reserve(receivedPrefix.size() + qsizetype(line.size()));
-    if (head.substr(0, ReceivedPrefix.size()) == ReceivedPrefix) {
-        head.remove_prefix(ReceivedPrefix.size());
-        shown.append(receivedPrefix);
-    }
-    shown.append(AnsiToDisplay(head));
-    AppendPayloadToDisplay(shown, line.substr(payloadStart));
-    return shown;
+    return AnsiLineToDisplay(line, payloadStart);
 }
 
-TReceiveThread::TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit)
-    : TReceiveThread(std::vector<net::TSocket>{ASocket}, APort, ABacklogLimit) {}
+uint64_t TReceiveThread::TLineBatch::Datagrams() const {
+    uint64_t count = 0;
+    for (const TEntry &entry : Entries)
+        count += entry.Port == NoSender ? entry.Lost : 1;
+    return count;
+}
 
-TReceiveThread::TReceiveThread(std::vector<net::TSocket> ASockets, int APort, size_t ABacklogLimit)
+TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders,
+                               size_t ABacklogLimit)
     : TThread("udpeek-receive")
     , FListenPort(APort)
     , FBacklogLimit(ABacklogLimit)
-    , FLoops(ASockets.size())
-    , FSocket(ASockets.front())
-    , FSharedSockets(ASockets.begin() + 1, ASockets.end()) {}
+    , FReaderCount(static_cast<size_t>(std::clamp(AReaders, 1, MaxReaders)))
+    , FFrame(std::make_unique<QTimer>())
+    , FClock(std::make_unique<QElapsedTimer>())
+    , FSocket(std::move(ASocket)) {
+    for (size_t r = 0; r < FReaderCount; ++r)
+        FDatagrams.push_back(std::make_unique<net::DatagramBatch>(BatchLines));
+    // A doze lasts at most half the time the socket's buffer takes to fill at the highest rate
+    // the loopback delivers; a doze too short to gather anything is not taken.
+    const int64_t dozeNs =
+        int64_t(FSocket.receiveBuffer()) * 1000000000 / (PeakDatagramsPerS * DatagramSpace) / 2;
+    FDozeNs = dozeNs < MinDozeNs ? 0 : std::min(dozeNs, MaxDozeNs);
+    FSpare.reserve(SpareBatches);
+    FFrame->setSingleShot(true);
+    FFrame->setTimerType(Qt::PreciseTimer);
+    QObject::connect(FFrame.get(), &QTimer::timeout, FFrame.get(), [this] { Present(); });
+    FClock->start();
+}
 
 TReceiveThread::~TReceiveThread() {
     Stop();
-    // A thread that never started leaves its sockets to be closed here.
-    std::lock_guard<std::mutex> guard(FSocketLock);
-    CloseSockets();
+}
+
+void TReceiveThread::Start() {
+    try {
+        for (size_t r = 1; r < FReaderCount; ++r) {
+            FHelpers.emplace_back([this, r] {
+                pthread_setname_np(pthread_self(), "udpeek-receive");
+                LoopEnded(r, ReceiveLoop(r));
+            });
+        }
+    } catch (const std::system_error &error) {
+        JoinHelpers();
+        throw EThread(QStringLiteral("Thread creation error: %1")
+                          .arg(QString::fromLocal8Bit(error.code().message())));
+    }
+    try {
+        TThread::Start();
+    } catch (const EThread &) {
+        JoinHelpers();
+        throw;
+    }
 }
 
 void TReceiveThread::Stop() {
     {
         std::lock_guard<std::mutex> guard(FLock);
         Terminate();
+        FStopping = true;
     }
     FRoom.notify_all();
+    FPark.notify_all();
     {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        ShutdownSockets();
+        if (FSocket.valid())
+            FSocket.shutdown();
     }
     WaitFor();
+    FFrame->stop();
 }
 
 size_t TReceiveThread::BacklogBytes() {
@@ -176,214 +215,297 @@ size_t TReceiveThread::BacklogBytes() {
 
 bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, int &result) {
     std::lock_guard<std::mutex> guard(FSocketLock);
-    if (FSocket == net::INVALID_SOCKET)
+    if (!FSocket.valid())
         return false;
-    const int sent = net::sendto(FSocket, payload, to);
+    const int sent = net::sendto(FSocket.fd(), payload, to);
     result = sent < 0 ? -errno : sent;
     return true;
 }
 
 void TReceiveThread::Execute() {
-    // The sockets stay open until every loop has ended; only EndLoop, below, closes them. The
-    // loops start together once it is known which ones run.
-    FLive.assign(FLoops, 1);
-    std::promise<void> go;
-    const std::shared_future<void> started = go.get_future().share();
-    std::vector<std::thread> sharing;
-    std::vector<net::TSocket> unread;
-    for (size_t i = 0; i < FSharedSockets.size(); ++i) {
-        const net::TSocket socket = FSharedSockets[i];
-        try {
-            sharing.emplace_back([this, i, socket, started] {
-                pthread_setname_np(pthread_self(), "udpeek-receive");
-                started.wait();
-                LoopEnded(ReceiveLoop(socket, i + 1));
-            });
-        } catch (const std::system_error &) {
-            unread.push_back(socket);
-            FLive[i + 1] = 0;
-        }
-    }
-    if (!unread.empty()) {
-        // A socket with no loop leaves the port, and its senders go to the others.
-        std::lock_guard<std::mutex> guard(FSocketLock);
-        for (const net::TSocket socket : unread) {
-            net::closesocket(socket);
-            FSharedSockets.erase(std::find(FSharedSockets.begin(), FSharedSockets.end(), socket));
-        }
-    }
-    go.set_value();
-    LoopEnded(ReceiveLoop(FSocket, 0));
-    for (std::thread &loop : sharing)
-        loop.join();
+    // The socket stays open until every reader has ended; only EndLoop, below, closes it.
+    LoopEnded(0, ReceiveLoop(0));
+    JoinHelpers();
     EndLoop();
 }
 
-size_t TReceiveThread::BroadcastLoop(const sockaddr_in &source) const {
-    // The loop that gets the sender's other datagrams, so that they keep their order.
-    const auto owner = static_cast<size_t>(net::sharingIndex(source, static_cast<int>(FLoops)));
-    return FLive[owner] ? owner : 0;
+void TReceiveThread::JoinHelpers() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FStopping = true;
+    }
+    FPark.notify_all();
+    FRoom.notify_all();
+    for (std::thread &helper : FHelpers)
+        helper.join();
+    FHelpers.clear();
 }
 
-int TReceiveThread::ReceiveLoop(net::TSocket socket, size_t loop) {
-    net::DatagramBatch datagrams(BatchLines);
-    TLineBatch batch = TakeBatch();
-    batch.Loop = loop;
-    // The kernel's count of datagrams it dropped on this socket, as last reported in the log.
-    uint32_t dropped = 0;
-    // Datagrams lost since the last report, as a line at the end of the batch.
-    const auto reportLoss = [&](uint32_t count, int64_t arrival) {
-        // The count wraps around; a count behind the one reported was reported already.
-        const auto lost = static_cast<int32_t>(count - dropped);
-        if (lost <= 0)
+TMergeRounds TReceiveThread::Begun() const {
+    TMergeRounds rounds{};
+    for (size_t r = 0; r < FReaderCount; ++r)
+        rounds[r] = FBegun[r].load();
+    return rounds;
+}
+
+int TReceiveThread::ReceiveLoop(size_t reader) {
+    net::DatagramBatch &datagrams = *FDatagrams[reader];
+    const net::TSocket socket = FSocket.fd();
+    TLineBatch batch;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        batch = TakeSpare();
+    }
+    batch.Reader = reader;
+    // Datagrams lost and not yet reported: counted by the kernel, or that no memory was left for.
+    uint64_t lost = 0;
+    uint32_t round = 0;
+    const auto deliver = [&] {
+        if (batch.Entries.empty()) {
+            Delivered(reader, round);
             return;
-        dropped = count;
-        const size_t begin = batch.Bytes.size();
-        batch.Bytes += LostLine(uint32_t(lost));
-        batch.Entries.push_back(
-            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival});
-    };
-    // The text of the last source address seen; senders seldom change within a flood.
-    in_addr lastAddress{};
-    AnsiString lastAddressText = net::inet_ntoa(lastAddress);
-    int64_t lastArrival = 0;
-    int error = 0;
-    int64_t lastDatagramNs = 0;
-    while (!Terminated()) {
-        // Lines not yet handed over, or datagrams lately come: a look without waiting. While a
-        // flood lasts the loop polls for a moment before it sleeps, since waking it for every
-        // few datagrams would cost more than it saves.
-        const bool wait = batch.Entries.empty() && NowNs() - lastDatagramNs >= PollNs;
-        int received;
-        uint32_t count = 0;
-        if (wait && net::dropCount(socket, count) && static_cast<int32_t>(count - dropped) > 0) {
-            // Datagrams dropped after the last one that came are reported before the loop
-            // sleeps, not only once another comes: when the queue is still empty, every
-            // datagram that came before those losses is shown already.
-            received = net::recvbatch(socket, datagrams, false);
-            if (received == 0) {
-                reportLoss(count, lastArrival);
-                HandOver(batch);
-                continue;
-            }
-        } else {
-            received = net::recvbatch(socket, datagrams, wait);
         }
+        try {
+            HandOver(reader, round, batch);
+        } catch (const std::bad_alloc &) {
+            lost += batch.Datagrams();
+            batch.Bytes.clear();
+            batch.Entries.clear();
+            FOutOfMemory.store(true);
+            Delivered(reader, round);
+        }
+        batch.Reader = reader;
+    };
+    int error = 0;
+    bool wait = true;
+    uint32_t dropped = 0;
+    bool lookForDrops = false;
+    // When the last receive that took datagrams ended.
+    int64_t lastTaken = INT64_MIN / 2;
+    // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
+    while (!FStopping.load()) {
+        if (wait) {
+            // Before the first reader sleeps, drops counted since the last datagram came are
+            // reported, once a look without waiting finds the queue empty: every datagram queued
+            // before them is in a batch already.
+            lookForDrops = reader == 0 && net::dropCount(socket, dropped) &&
+                           static_cast<int32_t>(dropped - FReportedDrops.load()) > 0;
+            if (!lookForDrops) {
+                ReportLoss(batch, FReportedDrops.load(), NowNs(), Begun(), lost);
+                deliver();
+                // While datagrams keep coming, the first reader sleeps a moment and takes what
+                // came meanwhile in one receive, rather than waking for each; when none came,
+                // it waits for the next.
+                if (reader == 0 && FDozeNs > 0 && NowNs() - lastTaken < 2 * FDozeNs) {
+                    const timespec doze{0, static_cast<long>(FDozeNs)};
+                    nanosleep(&doze, nullptr);
+                } else if (!AwaitDatagrams(reader, error)) {
+                    break;
+                }
+            }
+        }
+        // A round begins before the receive takes anything, so that a line another reader
+        // takes after it waits for this round.
+        round = FBegun[reader].fetch_add(1) + 1;
+        const int received = net::recvbatch(socket, datagrams, false);
         if (received < 0) {
             error = errno;
             break;
         }
+        const TMergeRounds needs = Begun();
         if (received == 0) {
-            if (!batch.Entries.empty())
-                HandOver(batch);
+            if (lookForDrops)
+                ReportLoss(batch, dropped, NowNs(), needs, lost);
+            lookForDrops = false;
+            wait = true;
             continue;
         }
-        lastDatagramNs = NowNs();
-        for (int i = 0; i < datagrams.count(); ++i) {
-            // Datagrams lost before this one are reported where they were lost.
-            lastArrival = datagrams.arrivalTime(i);
-            reportLoss(datagrams.dropCounter(i), lastArrival);
-            const sockaddr_in &source = datagrams.source(i);
-            // Every socket on the port gets a copy of a broadcast; one loop shows it.
-            if (datagrams.broadcast(i) && BroadcastLoop(source) != loop)
-                continue;
-            if (source.sin_addr.s_addr != lastAddress.s_addr) {
-                lastAddress = source.sin_addr;
-                lastAddressText = net::inet_ntoa(lastAddress);
-            }
-            const int port = net::ntohs(source.sin_port);
-            const size_t begin = batch.Bytes.size();
-            const size_t payloadStart =
-                AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
-            batch.Entries.push_back(
-                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, lastArrival});
-        }
-        // A full receive means more are queued: the batch grows before it is handed over.
-        if (!batch.Entries.empty() &&
-            (received < datagrams.capacity() || batch.Entries.size() >= HandOverLines))
-            HandOver(batch);
+        lastTaken = NowNs();
+        BuildLines(datagrams, needs, batch, lost);
+        // A receive that filled its batch means more are queued: the next one does not wait,
+        // and another reader helps. Otherwise the reader waits in the kernel.
+        const bool full = received == datagrams.capacity();
+        if (full)
+            WakeReader();
+        if (!full || batch.Entries.size() >= HandOverLines)
+            deliver();
+        wait = !full;
     }
-    if (!batch.Entries.empty())
-        HandOver(batch);
+    deliver();
     return Terminated() ? 0 : error;
 }
 
-void TReceiveThread::LoopEnded(int error) {
-    std::lock_guard<std::mutex> guard(FSocketLock);
-    if (FLoopError == 0)
-        FLoopError = error;
-    // The first loop to end ends the others.
-    ShutdownSockets();
-}
-
-void TReceiveThread::ShutdownSockets() {
-    if (FSocket != net::INVALID_SOCKET)
-        net::shutdownsocket(FSocket);
-    for (const net::TSocket socket : FSharedSockets)
-        net::shutdownsocket(socket);
-}
-
-void TReceiveThread::CloseSockets() {
-    if (FSocket != net::INVALID_SOCKET)
-        net::closesocket(FSocket);
-    FSocket = net::INVALID_SOCKET;
-    for (const net::TSocket socket : FSharedSockets)
-        net::closesocket(socket);
-    FSharedSockets.clear();
-}
-
-void TReceiveThread::HandOver(TLineBatch &batch) {
+bool TReceiveThread::AwaitDatagrams(size_t reader, int &error) {
+    if (reader == 0) {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FStopping)
+                return false;
+        }
+        // A wait that takes nothing, so that no datagram is held while the reader sleeps.
+        if (net::waitreadable(FSocket.fd()) != 0) {
+            error = errno;
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(FLock);
+        return !FStopping;
+    }
     std::unique_lock<std::mutex> lock(FLock);
-    // A batch larger than the whole bound waits for an empty backlog.
-    const size_t cost = batch.Cost();
-    FRoom.wait(lock, [&] {
-        return FPendingBytes + cost <= FBacklogLimit || FPending.empty() || Terminated();
-    });
-    FPendingBytes += cost;
-    const size_t loop = batch.Loop;
-    FPending.push_back(std::move(batch));
-    batch = TakeSpare();
-    batch.Loop = loop;
-    if (!FWakePending) {
-        FWakePending = true;
-        Queue([this] { ShowPending(); });
+    ++FParked;
+    FPark.wait(lock, [this] { return FWakeTokens > 0 || FStopping; });
+    --FParked;
+    if (FStopping)
+        return false;
+    --FWakeTokens;
+    return true;
+}
+
+void TReceiveThread::WakeReader() {
+    if (FReaderCount < 2)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FParked <= FWakeTokens)
+            return;
+        ++FWakeTokens;
+    }
+    FPark.notify_one();
+}
+
+void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                                TLineBatch &batch, uint64_t &lost) {
+    // The text of the last source address seen; senders seldom change within a flood.
+    in_addr lastAddress{};
+    AnsiString lastAddressText = net::inet_ntoa(lastAddress);
+    for (int i = 0; i < datagrams.count(); ++i) {
+        const int64_t arrival = datagrams.arrivalTime(i);
+        // Datagrams lost before this one are reported where they were lost.
+        ReportLoss(batch, datagrams.dropCounter(i), arrival, needs, lost);
+        const sockaddr_in &source = datagrams.source(i);
+        if (source.sin_addr.s_addr != lastAddress.s_addr) {
+            lastAddress = source.sin_addr;
+            lastAddressText = net::inet_ntoa(lastAddress);
+        }
+        const int port = net::ntohs(source.sin_port);
+        const size_t begin = batch.Bytes.size();
+        try {
+            const size_t payloadStart =
+                AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
+            batch.Entries.push_back(
+                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, arrival, 0, needs});
+        } catch (const std::bad_alloc &) {
+            batch.Bytes.resize(begin);
+            ++lost;
+            FOutOfMemory.store(true);
+        }
     }
 }
 
-TReceiveThread::TLineBatch TReceiveThread::TakeBatch() {
+void TReceiveThread::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival,
+                                const TMergeRounds &needs, uint64_t &lost) {
+    // The kernel counts the socket's drops once; whichever reader sees the count first reports
+    // them. The count wraps around.
+    uint32_t seen = FReportedDrops.load();
+    while (static_cast<int32_t>(drops - seen) > 0) {
+        if (FReportedDrops.compare_exchange_weak(seen, drops)) {
+            lost += drops - seen;
+            break;
+        }
+    }
+    if (lost == 0)
+        return;
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
+    const size_t begin = batch.Bytes.size();
+    try {
+        batch.Bytes.append(LostPrefix);
+        AppendNumber(batch.Bytes, count);
+        batch.Entries.push_back(
+            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival, count, needs});
+        lost -= count;
+    } catch (const std::bad_alloc &) {
+        // Kept in lost, and reported with the next line there is memory for.
+        batch.Bytes.resize(begin);
+        FOutOfMemory.store(true);
+    }
+}
+
+void TReceiveThread::LoopEnded(size_t reader, int error) {
+    {
+        std::lock_guard<std::mutex> guard(FSocketLock);
+        if (FLoopError == 0)
+            FLoopError = error;
+        // The first reader to end ends the others.
+        if (FSocket.valid())
+            FSocket.shutdown();
+    }
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FStopping = true;
+        // It holds nothing more.
+        FDelivered[reader] = FBegun[reader].load();
+    }
+    FPark.notify_all();
+    FRoom.notify_all();
+}
+
+void TReceiveThread::HandOver(size_t reader, uint32_t round, TLineBatch &batch) {
+    std::unique_lock<std::mutex> lock(FLock);
+    const size_t cost = batch.Cost();
+    FRoom.wait(lock, [&] {
+        return FPendingBytes + cost <= FBacklogLimit || FHeld[reader] == 0 || FStalled || FStopping;
+    });
+    FHanded.push_back(std::move(batch));
+    FPendingBytes += cost;
+    ++FHeld[reader];
+    FDelivered[reader] = round;
+    batch = TakeSpare();
+    WakePresenter();
+}
+
+void TReceiveThread::Delivered(size_t reader, uint32_t round) {
     std::lock_guard<std::mutex> guard(FLock);
-    return TakeSpare();
+    if (FDelivered[reader] == round)
+        return;
+    FDelivered[reader] = round;
+    // Lines of other readers may wait for it.
+    if (FStalled)
+        WakePresenter();
+}
+
+void TReceiveThread::WakePresenter() {
+    if (FWakePending)
+        return;
+    try {
+        Queue([this] { Present(); });
+        FWakePending = true;
+    } catch (const std::bad_alloc &) {
+        // The next hand-over asks again.
+        FOutOfMemory.store(true);
+    }
 }
 
 TReceiveThread::TLineBatch TReceiveThread::TakeSpare() {
+    TLineBatch batch;
     if (!FSpare.empty()) {
-        TLineBatch batch = std::move(FSpare.back());
+        batch = std::move(FSpare.back());
         FSpare.pop_back();
         return batch;
     }
-    TLineBatch batch;
-    batch.Bytes.reserve(BatchBytes);
-    batch.Entries.reserve(BatchLines);
-    return batch;
-}
-
-void TReceiveThread::Recycle(std::vector<TLineBatch> &batches) {
-    std::lock_guard<std::mutex> guard(FLock);
-    for (TLineBatch &batch : batches) {
-        // Batches that grew large for long payloads are let go.
-        if (FSpare.size() >= SpareBatches || batch.Bytes.capacity() > 4 * BatchBytes)
-            continue;
-        batch.Bytes.clear();
-        batch.Entries.clear();
-        FSpare.push_back(std::move(batch));
+    try {
+        batch.Bytes.reserve(BatchBytes);
+        batch.Entries.reserve(BatchLines);
+    } catch (const std::bad_alloc &) {
+        // The lines grow it as they come, or are counted as lost.
+        FOutOfMemory.store(true);
     }
+    return batch;
 }
 
 void TReceiveThread::EndLoop() {
     int error;
     {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        CloseSockets();
+        FSocket.close();
         error = FLoopError;
     }
     std::lock_guard<std::mutex> guard(FLock);
@@ -391,114 +513,181 @@ void TReceiveThread::EndLoop() {
         return;
     FEnded = true;
     FError = error;
-    if (!FWakePending) {
-        FWakePending = true;
-        Queue([this] { ShowPending(); });
+    WakePresenter();
+}
+
+size_t TReceiveThread::Stage(std::vector<TLineBatch> &handed) {
+    const size_t fresh = FOrder.size();
+    for (TLineBatch &batch : handed) {
+        try {
+            FStaged.push_back({std::move(batch), 0});
+            try {
+                const size_t needed = FOrder.size() + FStaged.back().Batch.Entries.size();
+                if (needed > FOrder.capacity())
+                    FOrder.reserve(std::max(needed, 2 * FOrder.capacity()));
+            } catch (const std::bad_alloc &) {
+                batch = std::move(FStaged.back().Batch);
+                FStaged.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc &) {
+            // Lines with no room to wait in are counted as lost.
+            FUnstored += batch.Datagrams();
+            FOutOfMemory.store(true);
+            std::lock_guard<std::mutex> guard(FLock);
+            FPendingBytes -= batch.Cost();
+            --FHeld[batch.Reader];
+            continue;
+        }
+        TStaged &staged = FStaged.back();
+        staged.Left = staged.Batch.Entries.size();
+        for (size_t e = 0; e < staged.Batch.Entries.size(); ++e) {
+            const TLineBatch::TEntry &entry = staged.Batch.Entries[e];
+            FOrder.push_back({entry.Arrival, entry.Needs, &staged, e});
+        }
+    }
+    handed.clear();
+    return fresh;
+}
+
+void TReceiveThread::Release() {
+    const auto letGo = [this](TLineBatch &batch) {
+        FPendingBytes -= batch.Cost();
+        --FHeld[batch.Reader];
+        // Batches that grew large for long payloads are let go.
+        if (FSpare.size() < SpareBatches && batch.Bytes.capacity() <= 4 * BatchBytes) {
+            batch.Bytes.clear();
+            batch.Entries.clear();
+            FSpare.push_back(std::move(batch));
+        }
+    };
+    while (!FStaged.empty() && FStaged.front().Left == 0) {
+        letGo(FStaged.front().Batch);
+        FStaged.pop_front();
     }
 }
 
-void TReceiveThread::ShowPending() {
-    QElapsedTimer clock;
-    clock.start();
-    bool ended = false;
-    for (;;) {
-        // A slice: the batches waiting, up to a few thousand lines, shown in one change of the log.
-        std::vector<TLineBatch> slice;
-        size_t lines = 0;
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            if (FPending.empty()) {
-                // Everything received is shown; the end of the loop, if it came, is reported once.
-                FWakePending = false;
-                ended = FEnded;
-                FEnded = false;
-                break;
-            }
-            while (!FPending.empty() && lines < SliceLines) {
-                lines += FPending.front().Entries.size();
-                FPendingBytes -= FPending.front().Cost();
-                slice.push_back(std::move(FPending.front()));
-                FPending.pop_front();
-            }
-        }
-        FRoom.notify_all();
+void TReceiveThread::Present() {
+    const qint64 now = FClock->nsecsElapsed();
+    if (!FBacklog && now - FLastTakeNs < FrameMs * 1000000) {
+        // Lines keep coming: they are taken once the frame is over, not a millisecond before.
+        FFrame->start(static_cast<int>((FLastTakeNs + FrameMs * 1000000 - now + 999999) / 1000000));
+        return;
+    }
 
-        const TLineBatch::TEntry *last = DecodeSlice(slice);
-        ShowText();
-        if (last) {
-            FPort = last->Port;
-            FAddress = net::inet_ntoa(last->Address);
-            FArrival = last->Arrival;
-            ShowPort();
-            ShowAddress();
-        }
-        Recycle(slice);
-        if (clock.elapsed() >= SliceMilliseconds) {
-            // The rest follows on the next turn of the event loop, after input and painting.
-            Queue([this] { ShowPending(); });
-            return;
+    TMergeRounds delivered;
+    bool ended;
+    std::vector<TLineBatch> handed;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        handed.swap(FHanded);
+        delivered = FDelivered;
+        ended = FEnded;
+    }
+    const size_t fresh = Stage(handed);
+    size_t ready = 0;
+    try {
+        ready = MergeByArrival(FOrder, FFirst, fresh, delivered, TakeLines);
+    } catch (const std::bad_alloc &) {
+        // The merge sorts in place when it has no memory to spare; it never fails.
+        FOutOfMemory.store(true);
+    }
+
+    const TLineBatch::TEntry *last = nullptr;
+    uint64_t datagrams = 0;
+    for (size_t i = FFirst; i < FFirst + ready; ++i) {
+        const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
+        const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
+        if (entry.Port != NoSender)
+            last = &entry;
+        datagrams += entry.Port == NoSender ? entry.Lost : 1;
+    }
+    bool stored = false;
+    if (ready != 0 || FUnstored != 0) {
+        // A frame begins with each take that appends lines.
+        FLastTakeNs = now;
+        try {
+            FLines.clear();
+            FLines.reserve(ready + 1);
+            if (FUnstored != 0) {
+                FUnstoredLine =
+                    LostLine(static_cast<uint32_t>(std::min<uint64_t>(FUnstored, UINT32_MAX)));
+                FLines.push_back({FUnstoredLine, FUnstoredLine.size()});
+            }
+            for (size_t i = FFirst; i < FFirst + ready; ++i) {
+                const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
+                const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
+                FLines.push_back({std::string_view(staged->Batch.Bytes)
+                                      .substr(entry.Begin, entry.End - entry.Begin),
+                                  entry.PayloadStart - entry.Begin});
+            }
+            Form1->AddLines(FLines);
+            FUnstored = 0;
+            stored = true;
+        } catch (const std::bad_alloc &) {
+            // Lines the log has no memory for are counted as lost, as the kernel's drops are.
+            FUnstored += datagrams;
+            FOutOfMemory.store(true);
         }
     }
-    if (ended)
+    // A line is in the log before the peer fields name its sender.
+    if (stored && last) {
+        if (!FNamed || last->Port != FPort) {
+            FPort = last->Port;
+            ShowPort();
+        }
+        if (!FNamed || last->Address.s_addr != FAddress.s_addr) {
+            FAddress = last->Address;
+            ShowAddress();
+        }
+        FNamed = true;
+    }
+    for (size_t i = FFirst; i < FFirst + ready; ++i)
+        --static_cast<TStaged *>(FOrder[i].Item)->Left;
+    FFirst += ready;
+    if (FFirst == FOrder.size()) {
+        FOrder.clear();
+        FFirst = 0;
+    } else if (FFirst > 4096 && FFirst > FOrder.size() / 2) {
+        FOrder.erase(FOrder.begin(), FOrder.begin() + static_cast<std::ptrdiff_t>(FFirst));
+        FFirst = 0;
+    }
+
+    // Lines wait beyond the take (a backlog: taken again at once, after input and painting), or
+    // for a reader's round (taken next frame).
+    FBacklog = ready == TakeLines;
+    bool waiting = false;
+    bool reportEnd = false;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        Release();
+        // Held back, the lines wait for a reader that may itself wait for room.
+        FStalled = FFirst < FOrder.size() && !FBacklog;
+        waiting = FFirst < FOrder.size() || !FHanded.empty();
+        FWakePending = waiting;
+        if (!waiting && ended && FEnded) {
+            FEnded = false;
+            reportEnd = true;
+        }
+    }
+    FRoom.notify_all();
+    if (waiting)
+        FFrame->start(FBacklog ? 0 : static_cast<int>(FrameMs));
+
+    if (FOutOfMemory.load() && !FMemoryReported)
+        ReportOutOfMemory();
+    if (reportEnd)
         Form1->ReceiveEnded(FListenPort, FError);
 }
 
-const TReceiveThread::TLineBatch::TEntry *
-TReceiveThread::DecodeSlice(const std::vector<TLineBatch> &slice) {
-    // Where each loop's next line is: a batch of the slice and an entry of it.
-    struct TCursor {
-        size_t Batch;
-        size_t Entry;
-    };
-    std::vector<TCursor> cursors(FLoops, TCursor{slice.size(), 0});
-    const auto nextOf = [&slice](size_t loop, size_t from) {
-        while (from < slice.size() && (slice[from].Loop != loop || slice[from].Entries.empty()))
-            ++from;
-        return from;
-    };
-    for (size_t loop = 0; loop < FLoops; ++loop)
-        cursors[loop].Batch = nextOf(loop, 0);
-
-    size_t lines = 0;
-    for (const TLineBatch &batch : slice)
-        lines += batch.Entries.size();
-    FText.clear();
-    FText.reserve(qsizetype(lines));
-    const TLineBatch::TEntry *last = nullptr;
-    for (;;) {
-        const TLineBatch::TEntry *next = nullptr;
-        size_t from = 0;
-        for (size_t loop = 0; loop < FLoops; ++loop) {
-            const TCursor &at = cursors[loop];
-            if (at.Batch == slice.size())
-                continue;
-            const TLineBatch::TEntry &entry = slice[at.Batch].Entries[at.Entry];
-            if (!next || entry.Arrival < next->Arrival) {
-                next = &entry;
-                from = loop;
-            }
-        }
-        if (!next)
-            break;
-        TCursor &at = cursors[from];
-        const std::string_view bytes(slice[at.Batch].Bytes);
-        FText.push_back(DisplayLine(bytes.substr(next->Begin, next->End - next->Begin),
-                                    next->PayloadStart - next->Begin));
-        // A datagram that arrived well before the one named now means the clock was set back.
-        if (next->Port != NoSender &&
-            (next->Arrival >= FArrival || next->Arrival < FArrival - ClockStepNs) &&
-            (!last || next->Arrival >= last->Arrival))
-            last = next;
-        if (++at.Entry == slice[at.Batch].Entries.size()) {
-            at.Batch = nextOf(from, at.Batch + 1);
-            at.Entry = 0;
-        }
+void TReceiveThread::ReportOutOfMemory() {
+    FMemoryReported = true;
+    try {
+        Application->ShowException(Exception(QStringLiteral(
+            "Out of memory: the datagrams that could not be kept are counted as lost")));
+    } catch (const std::bad_alloc &) {
+        // Not even the report could be made; the loss lines still count what was lost.
     }
-    return last;
-}
-
-void TReceiveThread::ShowText() {
-    Form1->AddLines(FText);
 }
 
 void TReceiveThread::ShowPort() {
@@ -506,5 +695,5 @@ void TReceiveThread::ShowPort() {
 }
 
 void TReceiveThread::ShowAddress() {
-    Form1->Edit3->SetText(QString::fromStdString(FAddress));
+    Form1->Edit3->SetText(QString::fromStdString(net::inet_ntoa(FAddress)));
 }

@@ -4,16 +4,25 @@
 // the send command, which answers the last sender.
 
 #include "AnsiText.h"
+#include "ArrivalMerge.h"
 #include "Sockets.h"
 #include "Thread.h"
+#include "UdpSocket.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
+#include <array>
+#include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The 8-bit line a datagram becomes: "Сообщение с адреса " (Windows-1251), the sender's address,
@@ -33,30 +42,37 @@ QString DisplayLine(std::string_view line, size_t payloadStart);
 // 1 to 65535 and an address that is not IPv4 dotted text; reports a send that failed. UI thread.
 void SendText(const AnsiString &Text);
 
-// Receives on a bound datagram socket, which it owns from construction on and closes when its loop
-// ends, and hands each batch of lines to the main window without waiting for it.
+// Receives on a bound datagram socket, which it owns from construction on and closes when its
+// readers end, and shows every datagram as a line of the main window's log.
 //
-// More sockets may share the port (net::enablePortSharing, net::keepPortSharing); the kernel keeps
-// each sender to one of them, and each has a loop of its own, so that several senders are received
-// in parallel and every sender's lines keep their order. All of them must then check for
-// broadcasts (net::enableBroadcastCheck), of which each socket gets a copy: the copy of the socket
-// that gets the sender's other datagrams is shown. The first loop to end ends the others.
+// Several readers take datagrams from the one socket: the first always, the others only while a
+// flood lasts (a receive that fills its batch wakes one more). Each reader only receives and builds
+// lines, and hands them over; the presenter on the UI thread takes what was handed over at most
+// once a frame, merged by the datagrams' arrival times. A line waits until every reader has handed
+// over what it took from the socket before it: so every sender's lines keep their order, and
+// senders keep theirs among each other.
 //
-// Created, started, stopped and destroyed on the UI thread. Execute runs the first socket's loop on
-// the thread's own thread, and each other socket's loop on a thread it starts and joins.
+// Created, started, stopped and destroyed on the UI thread. The first reader runs on the thread's
+// own thread, each other reader on a thread that Start creates and the first reader joins.
 class TReceiveThread : public TThread {
 public:
-    // The backlog of lines received but not yet shown is bounded; past it the thread waits, and
-    // datagrams wait in the kernel's queue.
+    // The backlog of lines received but not yet shown is bounded; past it a reader waits, and
+    // datagrams wait in the kernel's queue. A reader with nothing in the backlog may always add
+    // one batch, and so may any while the window waits for a line of one that waits for room, so
+    // that no line waits for lines held up behind a full backlog.
     static constexpr size_t DefaultBacklogLimit = 64u << 20;
+    // How many readers share a socket at most.
+    static constexpr int MaxReaders = 3;
 
-    TReceiveThread(net::TSocket ASocket, int APort, size_t ABacklogLimit = DefaultBacklogLimit);
-    // ASockets: sockets bound to APort, the first the one that sends (SendFrom).
-    TReceiveThread(std::vector<net::TSocket> ASockets, int APort,
+    // Allocates the readers' receive buffers: throws std::bad_alloc when memory is short.
+    TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders = 1,
                    size_t ABacklogLimit = DefaultBacklogLimit);
     ~TReceiveThread() override;
 
-    // Ends the receive loops and waits for them; the sockets are closed when it returns.
+    // Starts the readers; throws EThread "Thread creation error: <reason>" when the system cannot
+    // create one, with none of them left running.
+    void Start();
+    // Ends the readers and waits for them; the socket is closed when it returns.
     void Stop();
 
     // The size of the backlog of lines not yet shown, as counted against its limit. Any thread.
@@ -70,9 +86,12 @@ protected:
     void Execute() override;
 
 private:
-    // Lines as a receive loop builds them: their 8-bit text back to back, each with where its
-    // payload starts, its sender and when it arrived (a report of losses, when the datagram after
-    // them did); a line the program makes itself has NoSender.
+    static_assert(MaxReaders <= int(MaxMergeSources));
+
+    // Lines as a reader builds them: their 8-bit text back to back, each with where its payload
+    // starts, its sender, when it arrived on the steady clock, and the rounds of the readers it
+    // waits for (see ArrivalMerge.h). A report of losses, which a reader makes itself, has
+    // NoSender and the count it reports.
     struct TLineBatch {
         struct TEntry {
             size_t Begin;
@@ -81,74 +100,130 @@ private:
             int Port;
             in_addr Address;
             int64_t Arrival;
+            uint32_t Lost;
+            TMergeRounds Needs;
         };
         AnsiString Bytes;
         std::vector<TEntry> Entries;
-        // The loop that received them.
-        size_t Loop = 0;
+        size_t Reader = 0;
 
         size_t Cost() const { return Bytes.size() + Entries.size() * sizeof(TEntry); }
+        // The datagrams its lines stand for: one a line, and those a loss report counts.
+        uint64_t Datagrams() const;
     };
     static constexpr int NoSender = -1;
 
-    // One socket's loop; returns the errno that ended it, or 0 when it was asked to end.
-    int ReceiveLoop(net::TSocket socket, size_t loop);
-    void LoopEnded(int error);
-    // The loop that shows a broadcast from source, which every loop gets a copy of.
-    size_t BroadcastLoop(const sockaddr_in &source) const;
-    // Reports the end of the loops to the UI thread, unless it asked for it.
+    // A reader's loop; returns the errno that ended it, or 0 when it was asked to end.
+    int ReceiveLoop(size_t reader);
+    // Waits until datagrams are queued (the first reader) or it is woken (the others); false once
+    // the readers end, with the errno of a failed wait in error.
+    bool AwaitDatagrams(size_t reader, int &error);
+    // The rounds every reader has begun: what a line taken from the socket now waits for.
+    TMergeRounds Begun() const;
+    // Turns a receive's datagrams into lines at the end of batch; datagrams it has no memory for
+    // are added to lost. Reports the kernel's drops first.
+    void BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                    TLineBatch &batch, uint64_t &lost);
+    // Adds a loss report of what lost counts, and the kernel's drops up to drops, unless none.
+    void ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival, const TMergeRounds &needs,
+                    uint64_t &lost);
+    // Wakes a parked reader, if one is, to help with a flood.
+    void WakeReader();
+    void LoopEnded(size_t reader, int error);
+    // Reports the end of the readers to the UI thread, unless it asked for it.
     void EndLoop();
-    // Called under FSocketLock.
-    void ShutdownSockets();
-    void CloseSockets();
+    // Ends every reader and joins those Start created. Called by the first reader, or by Start
+    // when it fails.
+    void JoinHelpers();
 
-    // An empty batch, reused when one is spare; TakeSpare is called under FLock.
-    TLineBatch TakeBatch();
+    // An empty batch, reused when one is spare. Called under FLock; never throws, but the batch
+    // may then have no room yet.
     TLineBatch TakeSpare();
-    void HandOver(TLineBatch &batch);
-    // Gives shown batches back to the receive loops for reuse. UI thread.
-    void Recycle(std::vector<TLineBatch> &batches);
+    // Hands a batch over with the rounds up to round delivered; the batch is then empty. Waits
+    // while the backlog is full. Throws std::bad_alloc with the batch left as it was.
+    void HandOver(size_t reader, uint32_t round, TLineBatch &batch);
+    // Delivers the rounds up to round of a reader that holds no line.
+    void Delivered(size_t reader, uint32_t round);
+    // Asks for a turn of Present unless one is pending. Called under FLock.
+    void WakePresenter();
 
-    // The UI steps: a turn of ShowPending takes lines from the backlog for a few milliseconds,
-    // showing each slice with ShowText, then ShowPort and ShowAddress for the sender of the
-    // datagram that arrived last.
-    void ShowPending();
-    // Decodes a slice into FText: each loop's lines in their order, merged by arrival. Returns the
-    // entry of the latest datagram, if it arrived after the one named now; nullptr otherwise.
-    const TLineBatch::TEntry *DecodeSlice(const std::vector<TLineBatch> &slice);
-    void ShowText();
+    // The UI steps. Present takes, at most once a frame (or at once while a backlog lasts), what
+    // the merge lets it show, appends it in one change of the log, then names the sender of the
+    // last line in the peer fields.
+    void Present();
+    // Moves what was handed over to the presenter's own lines. Returns the first fresh line.
+    size_t Stage(std::vector<TLineBatch> &handed);
+    // Lets go of the staged batches whose lines are all shown, from the oldest on. Under FLock.
+    void Release();
     void ShowPort();
     void ShowAddress();
+    // Memory ran out: one report while the thread lives.
+    void ReportOutOfMemory();
 
     const int FListenPort;
     const size_t FBacklogLimit;
-    // How many sockets, and so loops, there are, and which loops run; FLive is set before they
-    // start.
-    const size_t FLoops;
-    std::vector<char> FLive;
+    const size_t FReaderCount;
+    // Each reader's receive buffers, allocated before it starts.
+    std::vector<std::unique_ptr<net::DatagramBatch>> FDatagrams;
+    std::vector<std::thread> FHelpers;
+    // How long the first reader dozes while a steady stream lasts; 0: never.
+    int64_t FDozeNs = 0;
+    // The rounds each reader has begun: a round is one receive.
+    std::array<std::atomic<uint32_t>, MaxMergeSources> FBegun{};
 
     // Read by the UI steps only.
-    QStringList FText;
     int FPort = 0;
-    AnsiString FAddress;
-    // When the datagram of FPort and FAddress arrived.
-    int64_t FArrival = 0;
+    in_addr FAddress{};
+    bool FNamed = false;
+    // Batches taken over from the readers, each with how many of its lines are not yet shown,
+    // and their lines in the merge's order from FFirst on.
+    struct TStaged {
+        TLineBatch Batch;
+        size_t Left;
+    };
+    std::deque<TStaged> FStaged;
+    std::vector<TMergeLine> FOrder;
+    size_t FFirst = 0;
+    std::vector<TAnsiLine> FLines;
+    AnsiString FUnstoredLine;
+    std::unique_ptr<QTimer> FFrame;
+    std::unique_ptr<QElapsedTimer> FClock;
+    qint64 FLastTakeNs = INT64_MIN / 2;
+    // The last take left lines beyond its limit: the next follows at once.
+    bool FBacklog = false;
+    // Lines the log had no memory for, reported with the next take.
+    uint64_t FUnstored = 0;
+    bool FMemoryReported = false;
 
-    // Handed from the receive loops to the UI thread under FLock.
+    // Handed from the readers to the UI thread under FLock.
     std::mutex FLock;
     std::condition_variable FRoom;
-    std::deque<TLineBatch> FPending;
+    std::condition_variable FPark;
+    std::vector<TLineBatch> FHanded;
+    TMergeRounds FDelivered{};
+    // Of each reader, the batches handed over and not yet let go.
+    std::array<size_t, MaxMergeSources> FHeld{};
     std::vector<TLineBatch> FSpare;
     size_t FPendingBytes = 0;
+    // Wake-ups owed to parked readers, and how many are parked.
+    size_t FWakeTokens = 0;
+    size_t FParked = 0;
     bool FWakePending = false;
+    // The presenter holds lines back for a reader's round; a reader waiting for room may then
+    // pass the bound, and a reader that delivers a round wakes the presenter.
+    bool FStalled = false;
+    // Set under FLock, read by the readers' loops without it.
+    std::atomic<bool> FStopping{false};
     bool FEnded = false;
     int FError = 0;
+    // The kernel's count of drops reported so far, by whichever reader.
+    std::atomic<uint32_t> FReportedDrops{0};
+    std::atomic<bool> FOutOfMemory{false};
 
-    // Closed by the receive thread under FSocketLock, so that no other thread ever uses a closed
-    // or reused descriptor; the loops read them without it while they run.
+    // Closed by the first reader under FSocketLock, so that no other thread ever uses a closed or
+    // reused descriptor; the readers use it without the lock while they run.
     std::mutex FSocketLock;
-    net::TSocket FSocket;
-    std::vector<net::TSocket> FSharedSockets;
-    // The errno of the first loop to end, or 0.
+    net::UdpSocket FSocket;
+    // The errno of the first reader to end, or 0.
     int FLoopError = 0;
 };

@@ -1,16 +1,18 @@
 #include "Sockets.h"
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
 #include <linux/sock_diag.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
 namespace net {
 
@@ -29,8 +31,12 @@ int bind(TSocket s, const sockaddr_in &address) {
     return ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-int setReceiveBuffer(TSocket s, int bytes) {
-    return ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+int setReceiveBuffer(TSocket s, int bytes, int &given) {
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        return -1;
+    socklen_t length = sizeof given;
+    return ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &given, &length);
 }
 
 int enableDropCounter(TSocket s) {
@@ -47,47 +53,8 @@ bool dropCount(TSocket s, uint32_t &count) {
     return true;
 }
 
-int enableBroadcastCheck(TSocket s) {
-    return turnOn(s, IPPROTO_IP, IP_PKTINFO);
-}
-
 int enableArrivalTime(TSocket s) {
     return turnOn(s, SOL_SOCKET, SO_TIMESTAMPNS);
-}
-
-int enablePortSharing(TSocket s) {
-    return turnOn(s, SOL_SOCKET, SO_REUSEPORT);
-}
-
-namespace {
-// A multiplicative hash of the source address and port picks the socket; sharingIndex() computes
-// what the kernel's program does.
-constexpr uint32_t SharingMultiplier = 2654435761u;
-} // namespace
-
-int keepPortSharing(TSocket s, int sockets) {
-    // The kernel runs the program with the datagram's payload as its data; the headers before it
-    // are read relative to the IP header, in network order, as host numbers.
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF) + 12),
-        BPF_STMT(BPF_ST, 0),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, uint32_t(SKF_NET_OFF)),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, uint32_t(SKF_NET_OFF)),
-        BPF_STMT(BPF_LDX | BPF_MEM, 0),
-        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
-        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, SharingMultiplier),
-        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
-        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, uint32_t(sockets)),
-        BPF_STMT(BPF_RET | BPF_A, 0),
-    };
-    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    return ::setsockopt(s, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter, sizeof filter);
-}
-
-int sharingIndex(const sockaddr_in &source, int sockets) {
-    const uint32_t mixed =
-        (::ntohl(source.sin_addr.s_addr) ^ ::ntohs(source.sin_port)) * SharingMultiplier;
-    return static_cast<int>((mixed >> 16) % static_cast<uint32_t>(sockets));
 }
 
 int localPort(TSocket s) {
@@ -105,6 +72,22 @@ int shutdownsocket(TSocket s) {
     return 0;
 }
 
+int waitreadable(TSocket s) {
+    pollfd waiting{s, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    // A socket shut down for reading is readable at once, and a receive on it would find nothing.
+    if (waiting.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return 0;
+}
+
 int closesocket(TSocket s) {
     shutdownsocket(s);
     return ::close(s);
@@ -117,23 +100,60 @@ int sendto(TSocket s, std::string_view payload, const sockaddr_in &to) {
 }
 
 namespace {
-// Room for a drop count, an arrival time and the destination per datagram.
-constexpr size_t ControlSize =
-    CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
+// Room for a drop count and an arrival time per datagram.
+constexpr size_t ControlSize = CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec));
+
+int64_t clockNs(clockid_t clock) {
+    timespec time{};
+    ::clock_gettime(clock, &time);
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 } // namespace
 
+namespace {
+// How far the steady clock is ahead of the real-time clock, as last measured. Every batch turns
+// its stamps by this one offset, so that datagrams received by different threads compare as
+// they arrived; it changes only when the real-time clock was set. A measurement that a
+// preemption may have stretched is not taken.
+std::atomic<int64_t> g_realToSteady{INT64_MIN};
+constexpr int64_t ClockStepNs = 1000000;
+constexpr int64_t TightReadingNs = 2000;
+
+int64_t realToSteady(int64_t &realNow) {
+    int64_t offset = g_realToSteady.load(std::memory_order_relaxed);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int64_t before = clockNs(CLOCK_MONOTONIC);
+        realNow = clockNs(CLOCK_REALTIME);
+        const int64_t after = clockNs(CLOCK_MONOTONIC);
+        const int64_t measured = before + (after - before) / 2 - realNow;
+        if (offset == INT64_MIN ||
+            (after - before <= TightReadingNs && std::llabs(measured - offset) > ClockStepNs)) {
+            offset = measured;
+            g_realToSteady.store(offset, std::memory_order_relaxed);
+        }
+        if (after - before <= TightReadingNs)
+            break;
+    }
+    return offset;
+}
+} // namespace
+
+int64_t steadyArrival(int64_t stamp, int64_t realNow, int64_t steadyNow) {
+    const int64_t age = realNow - stamp;
+    return age > 0 ? steadyNow - age : steadyNow;
+}
+
 DatagramBatch::DatagramBatch(int capacity)
-    : m_buffer(static_cast<size_t>(capacity) * MaxPayload)
+    : m_buffer(new char[static_cast<size_t>(capacity) * MaxPayload])
     , m_sources(static_cast<size_t>(capacity))
     , m_lengths(static_cast<size_t>(capacity))
     , m_drops(static_cast<size_t>(capacity))
     , m_arrivals(static_cast<size_t>(capacity))
-    , m_broadcasts(static_cast<size_t>(capacity))
     , m_control(static_cast<size_t>(capacity) * ControlSize)
     , m_vectors(static_cast<size_t>(capacity))
     , m_headers(static_cast<size_t>(capacity)) {
     for (size_t i = 0; i < m_headers.size(); ++i) {
-        m_vectors[i] = {m_buffer.data() + i * MaxPayload, MaxPayload};
+        m_vectors[i] = {m_buffer.get() + i * MaxPayload, MaxPayload};
         msghdr &h = m_headers[i].msg_hdr;
         h = {};
         h.msg_name = &m_sources[i];
@@ -144,7 +164,7 @@ DatagramBatch::DatagramBatch(int capacity)
 }
 
 std::string_view DatagramBatch::payload(int i) const {
-    return {m_buffer.data() + static_cast<size_t>(i) * MaxPayload,
+    return {m_buffer.get() + static_cast<size_t>(i) * MaxPayload,
             static_cast<size_t>(m_lengths[static_cast<size_t>(i)])};
 }
 
@@ -163,6 +183,10 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
     batch.m_count = 0;
     if (received < 0)
         return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    // One reading of the clocks serves the whole batch.
+    int64_t realNow = 0;
+    const int64_t offset = realToSteady(realNow);
+    const int64_t steadyNow = realNow + offset;
 
     for (int i = 0; i < received; ++i) {
         const size_t k = static_cast<size_t>(i);
@@ -172,27 +196,20 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
         if (h.msg_namelen == 0)
             break;
         uint32_t drops = 0;
-        int64_t arrival = 0;
-        bool broadcast = false;
+        int64_t arrival = steadyNow;
         for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
             } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                 timespec time;
                 std::memcpy(&time, CMSG_DATA(c), sizeof time);
-                arrival = int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
-            } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                // To one of this host's own addresses, the local address the kernel names is the
-                // destination; to a broadcast or multicast one, it is an interface's address.
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                broadcast = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
+                arrival = steadyArrival(int64_t(time.tv_sec) * 1000000000 + time.tv_nsec, realNow,
+                                        steadyNow);
             }
         }
         batch.m_lengths[k] = static_cast<int>(batch.m_headers[k].msg_len);
         batch.m_drops[k] = drops;
         batch.m_arrivals[k] = arrival;
-        batch.m_broadcasts[k] = broadcast;
         batch.m_count = i + 1;
     }
     if (batch.m_count == 0) {

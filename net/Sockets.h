@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,36 +23,27 @@ inline constexpr TSocket INVALID_SOCKET = -1;
 TSocket socket(int af, int type, int protocol);
 int bind(TSocket s, const sockaddr_in &address);
 
-// Asks for a receive buffer of the given size; the kernel caps it at its own limit.
-int setReceiveBuffer(TSocket s, int bytes);
+// Asks for a receive buffer of the given size: SO_RCVBUFFORCE first, which may pass the kernel's
+// limit (with CAP_NET_ADMIN), then SO_RCVBUF, which the kernel caps at net.core.rmem_max. given is
+// the size the kernel then reports (twice what it grants, for its bookkeeping).
+int setReceiveBuffer(TSocket s, int bytes, int &given);
 // Asks the kernel to report how many datagrams it dropped for want of buffer space.
 int enableDropCounter(TSocket s);
 // The kernel's running count of datagrams it dropped on the socket.
 bool dropCount(TSocket s, uint32_t &count);
-// Asks the kernel to tell, with each datagram, whether it was sent to a broadcast or multicast
-// address: the kernel gives a copy of such a datagram to every socket that shares the port.
-int enableBroadcastCheck(TSocket s);
 // Asks the kernel to stamp each datagram with the time it arrived.
 int enableArrivalTime(TSocket s);
-// Lets sockets of this user that ask for the same also bind the socket's port; the kernel then
-// spreads the datagrams for the port over them by sender, keeping each sender to one socket. A
-// socket bound without it keeps the port to itself, so a bind that does not ask still fails.
-int enablePortSharing(TSocket s);
-// Keeps the datagrams of the port to the first `sockets` sockets that share it, in the order they
-// were bound, each sender to one of them: a socket that joins later gets none. Called on any one
-// of them once all are bound.
-int keepPortSharing(TSocket s, int sockets);
-// The socket, of those kept by keepPortSharing, that datagrams from source go to: its place in the
-// order they were bound.
-int sharingIndex(const sockaddr_in &source, int sockets);
 // The port the socket is bound to, in host order, or -1.
 int localPort(TSocket s);
 
 // Shuts the socket down, which makes a receive pending on it in another thread fail, then
 // releases the descriptor. Only the socket's owner may call it.
 int closesocket(TSocket s);
-// Makes a receive pending on the socket fail without releasing the descriptor.
+// Makes a receive or wait pending on the socket fail without releasing the descriptor.
 int shutdownsocket(TSocket s);
+// Blocks until a datagram is queued on the socket, without taking it. -1 on failure, where a
+// socket shut down fails with ECONNABORTED; an interrupted wait is resumed.
+int waitreadable(TSocket s);
 
 int sendto(TSocket s, std::string_view payload, const sockaddr_in &to);
 
@@ -71,28 +63,31 @@ public:
     // The kernel's running count of datagrams dropped on this socket when datagram i was queued;
     // 0 until enableDropCounter() was called.
     uint32_t dropCounter(int i) const { return m_drops[static_cast<size_t>(i)]; }
-    // When datagram i arrived, in nanoseconds of the system's real-time clock; 0 until
-    // enableArrivalTime() was called.
+    // When datagram i arrived, in nanoseconds of the steady clock (CLOCK_MONOTONIC); until
+    // enableArrivalTime() was called, when it was received.
     int64_t arrivalTime(int i) const { return m_arrivals[static_cast<size_t>(i)]; }
-    // Whether datagram i was sent to a broadcast or multicast address; false until
-    // enableBroadcastCheck() was called.
-    bool broadcast(int i) const { return m_broadcasts[static_cast<size_t>(i)] != 0; }
 
 private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
 
-    // The receive call's own records, pointing into the buffers above them.
-    std::vector<char> m_buffer;
+    // The receive call's own records, pointing into the buffers above them. The payload buffer is
+    // not cleared: the pages a receive never writes are never made resident.
+    std::unique_ptr<char[]> m_buffer;
     std::vector<sockaddr_in> m_sources;
     std::vector<int> m_lengths;
     std::vector<uint32_t> m_drops;
     std::vector<int64_t> m_arrivals;
-    std::vector<char> m_broadcasts;
     std::vector<char> m_control;
     std::vector<iovec> m_vectors;
     std::vector<mmsghdr> m_headers;
     int m_count = 0;
 };
+
+// When a datagram stamped `stamp` on the real-time clock arrived on the steady clock, seen at
+// realNow and steadyNow on each. The real-time clock may be set while datagrams wait: a stamp
+// after realNow is taken as just now, so that setting the clock back never puts a datagram
+// after those received later.
+int64_t steadyArrival(int64_t stamp, int64_t realNow, int64_t steadyNow);
 
 // Blocks until at least one datagram is there (or, when wait is false, returns 0 at once if none
 // is), then takes, without waiting, up to the batch's capacity of those that are queued. Returns

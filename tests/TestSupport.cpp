@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QSet>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -130,6 +132,39 @@ bool portRefusesOthers(int port) {
                          errno == EADDRINUSE;
     ::close(s);
     return refused;
+}
+
+bool portRefusesSharers(int port, const char *address) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    const bool refused = ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+                         ::inet_pton(AF_INET, address, &to.sin_addr) == 1 &&
+                         ::bind(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 &&
+                         errno == EADDRINUSE;
+    ::close(s);
+    return refused;
+}
+
+int udpSocketsOnPort(int port) {
+    // Each line after the heading: "sl local_address rem_address ...", the local address as
+    // hexadecimal address:port.
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    // The table is read in pieces while other programs open and close sockets, so one socket may
+    // be listed twice: each is counted once, by its inode.
+    QSet<QByteArray> sockets;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() > 9 && fields[1].endsWith(suffix))
+            sockets.insert(fields[9]);
+    }
+    return int(sockets.size());
 }
 
 ReportWatcher::ReportWatcher() {

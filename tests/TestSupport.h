@@ -68,6 +68,10 @@ int freeUdpPort();
 QList<int> socketsBoundTo(int port);
 // Whether a socket of another program, one that does not ask to share the port, is refused it.
 bool portRefusesOthers(int port);
+// Whether a socket that asks to share the port (SO_REUSEPORT) is refused it on the address given.
+bool portRefusesSharers(int port, const char *address);
+// How many IPv4 UDP sockets of this network namespace, of any process, are bound to the port.
+int udpSocketsOnPort(int port);
 
 // A report as the box showed it.
 struct ShownReport {

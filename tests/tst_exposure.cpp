@@ -86,7 +86,8 @@ void TestExposure::socketsOnlyAfterStart() {
         QCOMPARE(int(ntohs(address.sin_port)), port);
         QCOMPARE(address.sin_addr.s_addr, htonl(INADDR_ANY));
     }
-    QCOMPARE(socketsBoundTo(port).size(), open.size());
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(socketsBoundTo(port).size(), 1);
     QVERIFY(portRefusesOthers(port));
 }
 
@@ -117,9 +118,7 @@ void TestExposure::broadcastIsShownOnce() {
         QSKIP("no network namespace of its own: a broadcast would not stay in the test");
     const auto form = showForm1();
     const int port = startListening(*form);
-    if (socketsBoundTo(port).size() < 2)
-        QSKIP("one socket listens on this machine: the kernel makes no copies");
-    // Every socket on the port gets a copy of a broadcast; the log shows one line.
+    // One socket gets one copy of a broadcast: one line, and no loss counted for it.
     UdpPeer peer;
     const int on = 1;
     QCOMPARE(::setsockopt(peer.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);

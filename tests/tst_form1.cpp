@@ -1,6 +1,8 @@
 #include "TestSupport.h"
+
 #include "Unit1.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,11 +30,13 @@ private slots:
     void startRefused_data();
     void startRefused();
     void receivesFromTwoSenders();
-    void sharingStrangerGetsNothing();
+    void portRefusesSharers_data();
+    void portRefusesSharers();
     void payloadSizes();
     void heldPortIsReported();
     void portZeroShowsBoundPort();
     void burstIsShownWhole();
+    void steadyStreamIsAppendedOncePerFrame();
     void receiveFailureIsReported();
     void closingDuringFlood();
 
@@ -202,9 +207,17 @@ void TestForm1::startRefused() {
 void TestForm1::receivesFromTwoSenders() {
     const int port = start();
     QVERIFY(!m_form->Button1->Enabled());
-    QVERIFY(!socketsBoundTo(port).isEmpty());
+    QCOMPARE(socketsBoundTo(port).size(), 1);
     QVERIFY(portRefusesOthers(port));
 
+    // Whenever the peer port changes, the log shows a line from that port already.
+    QStringList portsBeforeTheirLines;
+    QObject::connect(m_form->Edit2, &QLineEdit::textChanged, m_form.get(),
+                     [&](const QString &text) {
+                         const QStringList lines = logLines(m_form->Memo1);
+                         if (lines.isEmpty() || !lines.back().contains(u':' + text + u':'))
+                             portsBeforeTheirLines.append(text);
+                     });
     UdpPeer first, second;
     first.sendTo(port, "hi");
     QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(first.port(), "hi")});
@@ -217,32 +230,28 @@ void TestForm1::receivesFromTwoSenders() {
              receivedLine(second.port(), QString::fromUtf8("Привет")));
     QCOMPARE(m_form->Edit2->Text(), QString::number(second.port()));
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
+    QCOMPARE(portsBeforeTheirLines, QStringList());
 }
 
-void TestForm1::sharingStrangerGetsNothing() {
-    const int port = start();
-    // Another program that asks to share the port may bind it, but every datagram still comes
-    // to the window.
-    const int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    QCOMPARE(::setsockopt(stranger, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    const bool joined =
-        ::bind(stranger, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    QCOMPARE(joined, socketsBoundTo(port).size() > 2);
+void TestForm1::portRefusesSharers_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("loopback") << "127.0.0.1";
+    QTest::newRow("any") << "0.0.0.0";
+}
 
-    constexpr int Senders = 64;
-    std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < Senders; ++i) {
-        peers.push_back(std::make_unique<UdpPeer>());
-        peers.back()->sendTo(port, std::to_string(i));
-    }
-    QTRY_COMPARE(m_form->Memo1->Document().LineCount(), Senders + 1);
-    char data[16];
-    QCOMPARE(::recv(stranger, data, sizeof data, MSG_DONTWAIT), ssize_t(-1));
-    ::close(stranger);
+void TestForm1::portRefusesSharers() {
+    QFETCH(QString, address);
+    const int port = start();
+    // One socket holds the port, and no socket of this user that asks to share it may bind it.
+    QCOMPARE(udpSocketsOnPort(port), 1);
+    QCOMPARE(socketsBoundTo(port).size(), 1);
+    QVERIFY(::portRefusesSharers(port, address.toLatin1().constData()));
+    QVERIFY(portRefusesOthers(port));
+
+    UdpPeer peer;
+    peer.sendTo(port, "still here");
+    QTRY_COMPARE(logLines(m_form->Memo1), QStringList{receivedLine(peer.port(), "still here")});
+    QCOMPARE(udpSocketsOnPort(port), 1);
 }
 
 void TestForm1::payloadSizes() {
@@ -302,6 +311,30 @@ void TestForm1::burstIsShownWhole() {
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
 
+void TestForm1::steadyStreamIsAppendedOncePerFrame() {
+    const int port = start();
+    int changes = 0;
+    m_form->Memo1->OnChange = [&changes](TObject *) { ++changes; };
+    // A datagram every millisecond from another thread, while the window runs: the lines are
+    // appended about once a frame of 16 ms, many at a time, not one by one.
+    constexpr int Count = 300;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread sender([port] {
+        UdpPeer peer;
+        for (int i = 0; i < Count; ++i) {
+            peer.sendTo(port, std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), Count + 1, 20000);
+    const qint64 elapsed = clock.elapsed();
+    sender.join();
+    QVERIFY2(changes <= elapsed / 16 + 3,
+             qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
+    QVERIFY(changes > 1);
+}
+
 void TestForm1::receiveFailureIsReported() {
     const int port = start();
     UdpPeer peer;
@@ -309,9 +342,9 @@ void TestForm1::receiveFailureIsReported() {
     QTRY_COMPARE(logLines(m_form->Memo1).size(), 1);
 
     ReportWatcher watcher;
-    // Any one of the sockets that share the port failing ends them all, with one report.
+    // The socket failing ends every reader, with one report.
     const QList<int> sockets = socketsBoundTo(port);
-    QVERIFY(!sockets.isEmpty());
+    QCOMPARE(sockets.size(), 1);
     ::shutdown(sockets.back(), SHUT_RDWR);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text,

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "UdpSocket.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -41,7 +43,8 @@ private slots:
     void hostileDatagrams_data();
     void hostileDatagrams();
     void thousandsOfSenders();
-    void sharedPortKeepsEachSendersOrder();
+    void readersKeepEachSendersOrder();
+    void backlogKeepsItsBound();
 };
 
 void TestReceiveThread::lineBytes_data() {
@@ -107,14 +110,13 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     const auto form = showForm1();
     // A socket with the smallest receive buffer and a thread with a backlog of a few lines: while
     // the UI thread is held up, most of a burst is dropped by the kernel.
-    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in address = source("127.0.0.1", 0);
-    QCOMPARE(net::bind(socket, address), 0);
+    net::UdpSocket socket;
+    QCOMPARE(socket.bind(source("127.0.0.1", 0)), 0);
     const int tiny = 1;
-    QCOMPARE(::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
-    QCOMPARE(net::enableDropCounter(socket), 0);
-    const int port = net::localPort(socket);
-    TReceiveThread thread(socket, port, 1024);
+    QCOMPARE(::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+    QCOMPARE(socket.enableDropCounter(), 0);
+    const int port = socket.localPort();
+    TReceiveThread thread(std::move(socket), port, TReceiveThread::MaxReaders, 1024);
     thread.Start();
 
     constexpr int Count = 2000;
@@ -237,80 +239,117 @@ void TestReceiveThread::thousandsOfSenders() {
     QCOMPARE(form->Edit2->Text(), QString::number(peers.back()->port()));
 }
 
-void TestReceiveThread::sharedPortKeepsEachSendersOrder() {
-    const auto form = showForm1();
-    // Three sockets on one port, as Start makes them: the first bound on its own, then shared.
-    std::vector<net::TSocket> sockets;
-    sockaddr_in address = source("127.0.0.1", 0);
-    for (int i = 0; i < 3; ++i) {
-        const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (i > 0)
-            QCOMPARE(net::enablePortSharing(socket), 0);
-        QCOMPARE(net::bind(socket, address), 0);
-        if (i == 0) {
-            QCOMPARE(net::enablePortSharing(socket), 0);
-            address.sin_port = htons(uint16_t(net::localPort(socket)));
-        }
-        net::setReceiveBuffer(socket, 8 << 20);
-        QCOMPARE(net::enableDropCounter(socket), 0);
-        QCOMPARE(net::enableArrivalTime(socket), 0);
-        sockets.push_back(socket);
-    }
-    const int port = ntohs(address.sin_port);
-    TReceiveThread thread(sockets, port);
-    thread.Start();
+namespace {
 
-    constexpr int Senders = 12;
-    constexpr int Count = 1000;
-    std::vector<std::unique_ptr<UdpPeer>> peers;
-    std::map<QString, int> senderOf;
-    for (int k = 0; k < Senders; ++k) {
-        peers.push_back(std::make_unique<UdpPeer>());
-        senderOf[QString::number(peers.back()->port())] = k;
-    }
+// A socket on 127.0.0.1 as Start prepares one.
+net::UdpSocket listeningSocket(int &port) {
+    net::UdpSocket socket;
+    int given = 0;
+    if (socket.bind(source("127.0.0.1", 0)) != 0 || socket.setReceiveBuffer(8 << 20, given) != 0 ||
+        socket.enableDropCounter() != 0 || socket.enableArrivalTime() != 0)
+        qFatal("cannot prepare a listening socket");
+    port = socket.localPort();
+    return socket;
+}
+
+// Sends count numbered datagrams from each peer at once, each from a thread of its own.
+void flood(const std::vector<std::unique_ptr<UdpPeer>> &peers, int port, int count,
+           size_t padding = 0) {
     std::vector<std::thread> sending;
-    for (int k = 0; k < Senders; ++k) {
-        sending.emplace_back([&peers, port, k] {
-            for (int i = 0; i < Count; ++i)
-                peers[size_t(k)]->sendTo(port, std::to_string(i));
+    for (const auto &peer : peers) {
+        sending.emplace_back([&peer, port, count, padding] {
+            for (int i = 0; i < count; ++i)
+                peer->sendTo(port, std::to_string(i) + std::string(padding, ' '));
         });
     }
     for (std::thread &t : sending)
         t.join();
-    // Each sender's numbers in order, none twice; what is missing is counted in loss lines.
+}
+
+// Whether the log holds count numbers from each peer, every sender's in order and none twice,
+// with what is missing counted in loss lines; shown and lost are what it found.
+bool accountedPerSender(const TLogText &log, const std::vector<std::unique_ptr<UdpPeer>> &peers,
+                        int count, int &shown, int &lost) {
     const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
+    std::map<QString, size_t> senderOf;
+    for (size_t k = 0; k < peers.size(); ++k)
+        senderOf[QString::number(peers[k]->port())] = k;
+    std::vector<int> next(peers.size(), 0);
+    shown = 0;
+    lost = 0;
+    for (int i = 0; i + 1 < log.LineCount(); ++i) {
+        const QString text = log.Line(i);
+        if (text.startsWith(lostPrefix)) {
+            lost += text.mid(lostPrefix.size()).toInt();
+            continue;
+        }
+        const QStringList parts = text.split(QLatin1Char(':'));
+        const auto sender = parts.size() == 3 ? senderOf.find(parts[1]) : senderOf.end();
+        if (sender == senderOf.end())
+            return false;
+        const int number = parts[2].trimmed().toInt();
+        if (number < next[sender->second])
+            return false;
+        next[sender->second] = number + 1;
+        ++shown;
+    }
+    return shown + lost == int(peers.size()) * count;
+}
+
+std::vector<std::unique_ptr<UdpPeer>> peers(int count) {
+    std::vector<std::unique_ptr<UdpPeer>> made;
+    for (int k = 0; k < count; ++k)
+        made.push_back(std::make_unique<UdpPeer>());
+    return made;
+}
+
+} // namespace
+
+void TestReceiveThread::readersKeepEachSendersOrder() {
+    const auto form = showForm1();
+    int port = 0;
+    TReceiveThread thread(listeningSocket(port), port, TReceiveThread::MaxReaders);
+    thread.Start();
+    const auto senders = peers(12);
+    constexpr int Count = 2000;
+    flood(senders, port, Count);
     const TLogText &log = form->Memo1->Document();
     int shown = 0;
     int lost = 0;
-    const auto accounted = [&] {
-        std::vector<int> next(Senders, 0);
-        shown = 0;
-        lost = 0;
-        for (int i = 0; i + 1 < log.LineCount(); ++i) {
-            const QString text = log.Line(i);
-            if (text.startsWith(lostPrefix)) {
-                lost += text.mid(lostPrefix.size()).toInt();
-                continue;
-            }
-            const QStringList parts = text.split(QLatin1Char(':'));
-            const auto sender = parts.size() == 3 ? senderOf.find(parts[1]) : senderOf.end();
-            if (sender == senderOf.end())
-                return false;
-            const int number = parts[2].trimmed().toInt();
-            if (number < next[size_t(sender->second)])
-                return false;
-            next[size_t(sender->second)] = number + 1;
-            ++shown;
-        }
-        return shown + lost == Senders * Count;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(accounted(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(accountedPerSender(log, senders, Count, shown, lost), 20000);
 
     // Once the flood is shown, one datagram more names its sender in the peer fields.
-    peers[5]->sendTo(port, "last");
+    senders[5]->sendTo(port, "last");
     QTRY_VERIFY_WITH_TIMEOUT(log.Line(log.LineCount() - 2).endsWith(QStringLiteral(": last")),
                              10000);
-    QCOMPARE(form->Edit2->Text(), QString::number(peers[5]->port()));
+    QCOMPARE(form->Edit2->Text(), QString::number(senders[5]->port()));
+    thread.Stop();
+}
+
+void TestReceiveThread::backlogKeepsItsBound() {
+    const auto form = showForm1();
+    int port = 0;
+    constexpr size_t Limit = 64 * 1024;
+    TReceiveThread thread(listeningSocket(port), port, TReceiveThread::MaxReaders, Limit);
+    thread.Start();
+    // The UI thread takes nothing meanwhile: the readers fill the backlog to its bound, then
+    // leave the rest in the kernel's queue.
+    const auto senders = peers(4);
+    constexpr int Count = 2500;
+    constexpr size_t Padding = 200;
+    flood(senders, port, Count, Padding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Past the bound, each reader with nothing in the backlog may add one batch: at most as many
+    // lines as a few full receives, each line the datagram and a little more.
+    const size_t line = Padding + 64 + 64;
+    QVERIFY2(thread.BacklogBytes() <= Limit + size_t(TReceiveThread::MaxReaders) * 384 * line,
+             QByteArray::number(qulonglong(thread.BacklogBytes())));
+    QVERIFY(thread.BacklogBytes() > 0);
+
+    const TLogText &log = form->Memo1->Document();
+    int shown = 0;
+    int lost = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(accountedPerSender(log, senders, Count, shown, lost), 20000);
     thread.Stop();
 }
 

@@ -1,5 +1,11 @@
 #include "Sockets.h"
 #include "TestSupport.h"
+#include "UdpSocket.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,15 +26,29 @@ net::TSocket boundSocket() {
     return s;
 }
 
+// The kernel's limit on a receive buffer asked without CAP_NET_ADMIN.
+int rmemMax() {
+    QFile file(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read net.core.rmem_max");
+    return file.readAll().trimmed().toInt();
+}
+
 } // namespace
 
 class TestSockets : public QObject {
     Q_OBJECT
 private slots:
     void batchKeepsOrderAndSenders();
+    void shutdownWakesPendingReceive_data();
     void shutdownWakesPendingReceive();
     void arrivalTimesAndDrops();
-    void portSharing();
+    void ownedSocket();
+    void receiveBuffer_data();
+    void receiveBuffer();
+    void waitTakesNothing();
+    void steadyArrival_data();
+    void steadyArrival();
     void addressText_data();
     void addressText();
     void portOrder_data();
@@ -55,13 +75,20 @@ void TestSockets::batchKeepsOrderAndSenders() {
     net::closesocket(s);
 }
 
+void TestSockets::shutdownWakesPendingReceive_data() {
+    QTest::addColumn<bool>("waitOnly");
+    QTest::newRow("receive") << false;
+    QTest::newRow("wait") << true;
+}
+
 void TestSockets::shutdownWakesPendingReceive() {
+    QFETCH(bool, waitOnly);
     const net::TSocket s = boundSocket();
     int result = 0;
     int error = 0;
     std::thread receiver([&] {
         net::DatagramBatch batch(4);
-        result = net::recvbatch(s, batch);
+        result = waitOnly ? net::waitreadable(s) : net::recvbatch(s, batch);
         error = errno;
     });
     // Whether the shutdown comes before or during the receive, the receive fails.
@@ -86,7 +113,7 @@ void TestSockets::arrivalTimesAndDrops() {
 
     const auto now = [] {
         timespec t{};
-        clock_gettime(CLOCK_REALTIME, &t);
+        clock_gettime(CLOCK_MONOTONIC, &t);
         return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
     };
     const int64_t before = now();
@@ -115,55 +142,82 @@ void TestSockets::arrivalTimesAndDrops() {
     net::closesocket(s);
 }
 
-void TestSockets::portSharing() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    const net::TSocket first = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    QCOMPARE(net::bind(first, address), 0);
-    address.sin_port = net::htons(net::localPort(first));
-    const net::TSocket plain = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const net::TSocket sharing = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    QCOMPARE(net::enablePortSharing(sharing), 0);
-
-    // Bound on its own, the port is the first socket's alone.
-    QCOMPARE(net::bind(sharing, address), -1);
-    QCOMPARE(errno, EADDRINUSE);
-    // Once it shares, a socket that asks to share may join; one that does not is still refused.
-    QCOMPARE(net::enablePortSharing(first), 0);
-    QCOMPARE(net::bind(sharing, address), 0);
-    QCOMPARE(net::bind(plain, address), -1);
-    QCOMPARE(errno, EADDRINUSE);
-
-    // Kept to the sockets bound so far, each sender's datagrams go to the one sharingIndex names,
-    // and none to a socket that joins later.
-    const net::TSocket third = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    QCOMPARE(net::enablePortSharing(third), 0);
-    QCOMPARE(net::bind(third, address), 0);
-    QCOMPARE(net::keepPortSharing(first, 3), 0);
-    const net::TSocket late = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    QCOMPARE(net::enablePortSharing(late), 0);
-    QCOMPARE(net::bind(late, address), 0);
-    constexpr int Senders = 60;
-    std::vector<std::unique_ptr<UdpPeer>> peers;
-    for (int i = 0; i < Senders; ++i) {
-        peers.push_back(std::make_unique<UdpPeer>());
-        peers.back()->sendTo(net::ntohs(address.sin_port), "s");
+void TestSockets::ownedSocket() {
+    net::TSocket fd;
+    {
+        net::UdpSocket first;
+        QVERIFY(first.valid());
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(first.bind(address), 0);
+        QVERIFY(first.localPort() > 0);
+        // Moved, the socket has one owner; the one moved from owns nothing.
+        net::UdpSocket second = std::move(first);
+        QVERIFY(!first.valid());
+        fd = second.fd();
+        QVERIFY(::fcntl(fd, F_GETFD) >= 0);
+        QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     }
-    const net::TSocket group[] = {first, sharing, third, late};
-    int received = 0;
-    int used = 0;
-    for (int k = 0; k < 4; ++k) {
-        net::DatagramBatch batch(Senders);
-        const int n = std::max(net::recvbatch(group[k], batch, false), 0);
-        for (int i = 0; i < n; ++i)
-            QCOMPARE(net::sharingIndex(batch.source(i), 3), k);
-        received += n;
-        used += n > 0;
-    }
-    QCOMPARE(received, Senders);
-    QVERIFY(used > 1);
-    for (const net::TSocket s : {first, plain, sharing, third, late})
-        net::closesocket(s);
+    // Gone with its owner.
+    QCOMPARE(::fcntl(fd, F_GETFD), -1);
+    QCOMPARE(errno, EBADF);
+}
+
+void TestSockets::receiveBuffer_data() {
+    QTest::addColumn<int>("asked");
+    const int limit = rmemMax();
+    QTest::newRow("below the limit") << limit / 4;
+    QTest::newRow("past the limit") << limit * 2;
+}
+
+void TestSockets::receiveBuffer() {
+    QFETCH(int, asked);
+    net::UdpSocket s;
+    int given = 0;
+    QCOMPARE(s.setReceiveBuffer(asked, given), 0);
+    int reported = 0;
+    socklen_t length = sizeof reported;
+    QCOMPARE(::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &reported, &length), 0);
+    QCOMPARE(given, reported);
+    // The kernel reports twice what it grants. With CAP_NET_ADMIN the limit does not apply.
+    const bool forced = ::geteuid() == 0;
+    QCOMPARE(given, 2 * (forced ? asked : std::min(asked, rmemMax())));
+}
+
+void TestSockets::waitTakesNothing() {
+    const net::TSocket s = boundSocket();
+    UdpPeer peer;
+    peer.sendTo(net::localPort(s), "queued");
+    QCOMPARE(net::waitreadable(s), 0);
+    QCOMPARE(net::waitreadable(s), 0);
+    net::DatagramBatch batch(4);
+    QCOMPARE(net::recvbatch(s, batch, false), 1);
+    QCOMPARE(batch.payload(0), std::string_view("queued"));
+    net::closesocket(s);
+}
+
+void TestSockets::steadyArrival_data() {
+    QTest::addColumn<qint64>("stamp");
+    QTest::addColumn<qint64>("realNow");
+    QTest::addColumn<qint64>("steadyNow");
+    QTest::addColumn<qint64>("arrival");
+    QTest::newRow("a millisecond ago")
+        << qint64(5000000) << qint64(6000000) << qint64(100) << qint64(100 - 1000000);
+    QTest::newRow("just now") << qint64(6000000) << qint64(6000000) << qint64(100) << qint64(100);
+    QTest::newRow("an hour ago") << qint64(0) << qint64(3600000000000) << qint64(3600000000001)
+                                 << qint64(1);
+    // The clock was set back an hour after the datagram came: it came no later than now.
+    QTest::newRow("clock set back")
+        << qint64(3600000000000) << qint64(1000) << qint64(777) << qint64(777);
+}
+
+void TestSockets::steadyArrival() {
+    QFETCH(qint64, stamp);
+    QFETCH(qint64, realNow);
+    QFETCH(qint64, steadyNow);
+    QFETCH(qint64, arrival);
+    QCOMPARE(qint64(net::steadyArrival(stamp, realNow, steadyNow)), arrival);
 }
 
 void TestSockets::addressText_data() {

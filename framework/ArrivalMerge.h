@@ -1,0 +1,33 @@
+#pragma once
+
+// The merge of lines that several producers hand over into one order by their arrival times,
+// holding back each line until every line that could precede it has been handed over.
+//
+// A producer works in rounds, numbered from 1, and delivers a round when it has handed over every
+// line of it. A line needs, of every producer, the rounds that had begun when it was made: a line
+// that came before it can only be in one of them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr size_t MaxMergeSources = 4;
+using TMergeRounds = std::array<uint32_t, MaxMergeSources>;
+
+struct TMergeLine {
+    int64_t Arrival;
+    // Of each producer, the round it must have delivered before this line may be shown.
+    TMergeRounds Needs;
+    // The caller's own: which line this is.
+    void *Item;
+    size_t Index;
+};
+
+// lines[first, fresh) are in arrival order already; lines[fresh, end) were added since. Puts
+// lines[first, end) in arrival order, lines of equal arrival in the order they were added, and
+// returns how many from first may be shown now that each producer has delivered the rounds in
+// delivered: those before the first line whose needs are not met, at most limit. Round numbers
+// may wrap around.
+size_t MergeByArrival(std::vector<TMergeLine> &lines, size_t first, size_t fresh,
+                      const TMergeRounds &delivered, size_t limit);

@@ -1,0 +1,283 @@
+// Resources that run out while the window listens: memory in a receive thread, in the log or at
+// Start, and threads at Start. The failures are made on purpose in this test program alone: its
+// malloc, calloc and realloc, and its pthread_create, fail while a switch says so, for the
+// threads and sizes it names; the machine's memory is never exhausted.
+
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <dlfcn.h>
+#include <linux/sock_diag.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers bring allocators and thread hooks of their own, which these must not replace.
+#define UDPEEK_FAILING_ALLOCATOR 0
+#else
+#define UDPEEK_FAILING_ALLOCATOR 1
+#endif
+
+namespace {
+
+enum Failing { None, ReceiveThreads, UiThread };
+std::atomic<int> g_failing{None};
+std::atomic<size_t> g_threshold{0};
+// Only the first allocation that matches fails, then the switch is off.
+std::atomic<bool> g_once{false};
+std::atomic<int> g_failures{0};
+pid_t g_uiThread = 0;
+// pthread_create fails on the call with this number, counted from when it was set; 0: never.
+std::atomic<int> g_failThreadAt{0};
+std::atomic<int> g_threadsCreated{0};
+
+} // namespace
+
+#if UDPEEK_FAILING_ALLOCATOR
+namespace {
+
+bool failAllocation(size_t size) {
+    const int failing = g_failing.load(std::memory_order_relaxed);
+    if (failing == None || size < g_threshold.load(std::memory_order_relaxed))
+        return false;
+    const bool ui = gettid() == g_uiThread;
+    if (failing == UiThread && !ui)
+        return false;
+    if (failing == ReceiveThreads) {
+        char name[16] = {};
+        prctl(PR_GET_NAME, name);
+        if (ui || std::strcmp(name, "udpeek-receive") != 0)
+            return false;
+    }
+    if (g_once.load() && g_failing.exchange(None) == None)
+        return false;
+    g_failures.fetch_add(1);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+
+void *malloc(size_t size) {
+    if (failAllocation(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size) {
+    if (size != 0 && count <= SIZE_MAX / size && failAllocation(count * size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *block, size_t size) {
+    if (failAllocation(size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_realloc(block, size);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument) {
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    const int at = g_failThreadAt.load();
+    if (at != 0 && g_threadsCreated.fetch_add(1) + 1 == at)
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
+}
+}
+#endif
+
+namespace {
+
+// How many bytes wait in the socket's receive queue.
+int queuedBytes(int fd) {
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
+        return -1;
+    return int(memory[SK_MEMINFO_RMEM_ALLOC]);
+}
+
+// Presses Start and waits for a first line from peer; returns the port.
+int listenWithOneLine(TForm1 &form, UdpPeer &peer) {
+    const int port = startListening(form);
+    peer.sendTo(port, "before");
+    if (!QTest::qWaitFor([&] { return logLines(form.Memo1).size() == 1; }))
+        qFatal("the first line did not show");
+    if (logLines(form.Memo1).front() != receivedLine(peer.port(), "before"))
+        qFatal("the first line is not the one sent");
+    return port;
+}
+
+const QString OutOfMemory =
+    QStringLiteral("Out of memory: the datagrams that could not be kept are counted as lost.");
+
+} // namespace
+
+class TestExhaustion : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void receiveThreadOutOfMemory();
+    void logOutOfMemory();
+    void startOutOfMemory();
+    void startWithoutThreads_data();
+    void startWithoutThreads();
+};
+
+void TestExhaustion::init() {
+    if (!UDPEEK_FAILING_ALLOCATOR)
+        QSKIP("the sanitizers' own allocator cannot be made to fail here");
+    g_uiThread = gettid();
+    g_failures = 0;
+}
+
+void TestExhaustion::cleanup() {
+    g_failing = None;
+    g_once = false;
+    g_failThreadAt = 0;
+}
+
+void TestExhaustion::receiveThreadOutOfMemory() {
+    const auto form = showForm1();
+    ReportWatcher watcher;
+    UdpPeer peer;
+    const int port = listenWithOneLine(*form, peer);
+
+    // Lines as long as these need more room than a batch is made with.
+    g_threshold = 64 * 1024;
+    g_failing = ReceiveThreads;
+    constexpr int Count = 10;
+    for (int i = 0; i < Count; ++i)
+        peer.sendTo(port, std::to_string(i) + std::string(60000, 'x'));
+    const int fd = socketsBoundTo(port).value(0, -1);
+    QTRY_COMPARE(queuedBytes(fd), 0);
+    QTest::qWait(100);
+    g_failing = None;
+    QVERIFY(g_failures > 0);
+
+    // The process lives on; what had no memory is counted in the usual line, once.
+    peer.sendTo(port, "after");
+    QTRY_VERIFY(logLines(form->Memo1).endsWith(receivedLine(peer.port(), "after")));
+    const QStringList lines = logLines(form->Memo1);
+    int shown = 0;
+    int lost = 0;
+    for (const QString &line : lines.mid(1, lines.size() - 2)) {
+        if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
+            lost += line.mid(20).toInt();
+        else
+            ++shown;
+    }
+    QVERIFY(lost > 0);
+    QCOMPARE(shown + lost, Count);
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text, OutOfMemory);
+    QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
+}
+
+void TestExhaustion::logOutOfMemory() {
+    const auto form = showForm1();
+    ReportWatcher watcher;
+    UdpPeer peer;
+    const int port = listenWithOneLine(*form, peer);
+
+    // The log cannot store the next long line, however it keeps its text.
+    const std::string payload(60000, 'x');
+    g_threshold = 32 * 1024;
+    g_once = true;
+    g_failing = UiThread;
+    UdpPeer other;
+    other.sendTo(port, payload);
+    QTRY_COMPARE(g_failures.load(), 1);
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text, OutOfMemory);
+    // A line that is not in the log does not name its sender either.
+    QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
+
+    peer.sendTo(port, "after");
+    QTRY_COMPARE(logLines(form->Memo1), (QStringList{receivedLine(peer.port(), "before"),
+                                                     QStringLiteral("Потеряно сообщений: 1"),
+                                                     receivedLine(peer.port(), "after")}));
+    QCOMPARE(watcher.reports.size(), 1);
+}
+
+void TestExhaustion::startOutOfMemory() {
+    const auto form = showForm1();
+    ReportWatcher watcher;
+    // The readers' receive buffers are the first large allocation of Start.
+    g_threshold = 1 << 20;
+    g_once = true;
+    g_failing = UiThread;
+    const int port = startListening(*form);
+    QCOMPARE(g_failures.load(), 1);
+    QCOMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text,
+             QStringLiteral("Cannot listen on UDP port %1: Cannot allocate memory.").arg(port));
+    QVERIFY(form->Button1->Enabled());
+    QVERIFY(form->ReceiveThread() == nullptr);
+    QCOMPARE(udpSocketsOnPort(port), 0);
+
+    // With memory again, Start listens.
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(watcher.reports.size(), 1);
+    QCOMPARE(udpSocketsOnPort(port), 1);
+}
+
+void TestExhaustion::startWithoutThreads_data() {
+    // Start creates a thread for each reader: the helpers first, then its own.
+    QTest::addColumn<int>("failing");
+    QTest::newRow("first") << 1;
+    QTest::newRow("second") << 2;
+    QTest::newRow("third") << 3;
+}
+
+void TestExhaustion::startWithoutThreads() {
+    QFETCH(int, failing);
+    const auto form = showForm1();
+    ReportWatcher watcher;
+    g_threadsCreated = 0;
+    g_failThreadAt = failing;
+    const int port = startListening(*form);
+    if (g_threadsCreated < failing)
+        QSKIP("Start made fewer threads on this machine");
+    QCOMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text,
+             QStringLiteral("Cannot listen on UDP port %1: Thread creation error: Resource "
+                            "temporarily unavailable.")
+                 .arg(port));
+    QVERIFY(form->Button1->Enabled());
+    QVERIFY(form->ReceiveThread() == nullptr);
+    QCOMPARE(udpSocketsOnPort(port), 0);
+    // Every reader that did start has ended.
+    QCOMPARE(g_threadsCreated.load(), failing);
+
+    g_failThreadAt = 0;
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(udpSocketsOnPort(port), 1);
+    UdpPeer peer;
+    peer.sendTo(port, "after");
+    QTRY_COMPARE(logLines(form->Memo1), QStringList{receivedLine(peer.port(), "after")});
+}
+
+UDPEEK_TEST_MAIN(TestExhaustion)
+#include "tst_exhaustion.moc"
