@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -151,20 +152,24 @@ bool portRefusesSharers(int port, const char *address) {
 int udpSocketsOnPort(int port) {
     // Each line after the heading: "sl local_address rem_address ...", the local address as
     // hexadecimal address:port.
-    QFile table(QStringLiteral("/proc/net/udp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
     const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     // The table is read in pieces while other programs open and close sockets, so one socket may
-    // be listed twice: each is counted once, by its inode.
-    QSet<QByteArray> sockets;
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() > 9 && fields[1].endsWith(suffix))
-            sockets.insert(fields[9]);
+    // be listed twice, each counted once by its inode, or passed over: the most of a few reads.
+    int most = -1;
+    for (int read = 0; read < 5; ++read) {
+        QFile table(QStringLiteral("/proc/net/udp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        QSet<QByteArray> sockets;
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() > 9 && fields[1].endsWith(suffix))
+                sockets.insert(fields[9]);
+        }
+        most = std::max(most, int(sockets.size()));
     }
-    return int(sockets.size());
+    return most;
 }
 
 ReportWatcher::ReportWatcher() {
