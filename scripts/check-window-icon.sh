@@ -28,7 +28,7 @@ wait_for() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 wait_for test -s "$work/display" || { echo "check-window-icon: Xvfb did not start" >&2; exit 1; }
 DISPLAY=":$(cat "$work/display")"

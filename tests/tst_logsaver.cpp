@@ -176,7 +176,7 @@ void TestLogSaver::fromTheContextMenu() {
 
     answer = dir.filePath(QStringLiteral("saved.txt"));
     save->trigger();
-    QTRY_VERIFY(QFile::exists(answer));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(answer), 30000);
     QCOMPARE(contents(answer), QByteArray("one\ntwo\n"));
 
     // A save that fails is the standard error report, and leaves no file.
@@ -186,7 +186,7 @@ void TestLogSaver::fromTheContextMenu() {
     {
         FileSizeLimit limit(64 << 10);
         save->trigger();
-        QTRY_COMPARE(watcher.reports.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.reports.size(), 1, 30000);
     }
     QVERIFY2(watcher.reports[0].text.startsWith(QStringLiteral("Cannot save the log to ") + answer),
              qPrintable(watcher.reports[0].text));

@@ -7,7 +7,7 @@ set -eu
 exec dbus-run-session -- sh -c '
     set -eu
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -dpi "${X11_DPI:-96}" -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -dpi "${X11_DPI:-96}" -nolisten tcp -noreset \
         3>"$display_file" >/dev/null 2>&1 &
     xvfb=$!
     trap "kill $xvfb 2>/dev/null; kill \$bus 2>/dev/null || true; rm -f $display_file" EXIT
