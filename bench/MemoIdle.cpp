@@ -1,5 +1,6 @@
 #include "MemoIdle.h"
 
+#include "AnsiText.h"
 #include "Application.h"
 #include "Child.h"
 #include "Memo.h"
@@ -10,9 +11,11 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -124,12 +127,99 @@ MemoFigures MeasureMemo() {
     return figures;
 }
 
+LargeLogFigures MeasureLargeLog(int64_t lines) {
+    LargeLogFigures figures;
+    auto memo = shownLog();
+    // Lines as the receive path hands them over, in slices.
+    const std::string prefix =
+        DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:40001: "));
+    std::vector<std::string> bytes(1000);
+    std::vector<TAnsiLine> slice(bytes.size());
+    for (int64_t from = 0; from < lines; from += int64_t(bytes.size())) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = prefix + std::to_string(from + int64_t(i));
+            bytes[i].append(64 - std::min<size_t>(64, bytes[i].size() - prefix.size()), '.');
+            slice[i] = {bytes[i], prefix.size()};
+        }
+        memo->Lines.Add(slice);
+    }
+    memo->SetSelStart(memo->TextLength());
+    memo->viewport()->repaint();
+    runEventLoopFor(100);
+    // Each answer: the event handled and the view drawn anew.
+    const auto timed = [&memo](auto &&act) {
+        const int64_t start = nowNs(CLOCK_MONOTONIC);
+        act();
+        QCoreApplication::processEvents();
+        memo->viewport()->repaint();
+        return double(nowNs(CLOCK_MONOTONIC) - start) / 1e6;
+    };
+    const auto key = [&memo](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                             const QString &text = QString()) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+        QCoreApplication::sendEvent(memo.get(), &press);
+    };
+    figures.ctrlHomeMs = timed([&] { key(Qt::Key_Home, Qt::ControlModifier); });
+    figures.scrollMs = 0;
+    for (int i = 0; i < 5; ++i) {
+        figures.scrollMs = std::max(figures.scrollMs, timed([&] {
+                                        const QPointF at(50, 50);
+                                        QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at),
+                                                          QPoint(), QPoint(0, -120), Qt::NoButton,
+                                                          Qt::NoModifier, Qt::NoScrollPhase, false);
+                                        QCoreApplication::sendEvent(memo->viewport(), &wheel);
+                                    }));
+        figures.scrollMs = std::max(figures.scrollMs, timed([&] { key(Qt::Key_PageDown); }));
+    }
+    figures.ctrlEndMs = timed([&] { key(Qt::Key_End, Qt::ControlModifier); });
+    figures.typeAtEndMs = 0;
+    for (int i = 0; i < 5; ++i)
+        figures.typeAtEndMs =
+            std::max(figures.typeAtEndMs, timed([&] { key(Qt::Key_A, {}, QStringLiteral("a")); }));
+    figures.selectAllMs = timed([&] { key(Qt::Key_A, Qt::ControlModifier); });
+    return figures;
+}
+
 int MemoChildMain(int argc, char **argv) {
+    if (argc > 2) {
+        TApplication application(argc, argv);
+        const LargeLogFigures f = MeasureLargeLog(std::atoll(argv[2]));
+        std::printf("%.3f %.3f %.3f %.3f %.3f\n", f.ctrlHomeMs, f.scrollMs, f.ctrlEndMs,
+                    f.typeAtEndMs, f.selectAllMs);
+        return 0;
+    }
     TApplication application(argc, argv);
     const MemoFigures f = MeasureMemo();
     std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", f.pasteSeconds, f.idleAfterPastePercent,
                 f.typeAtEndMs, f.typeInMiddleMs, f.longLineMs, f.idleCaretPercent);
     return 0;
+}
+
+void MeasureLargeLogAnswers(Report &report, const RunOptions &options) {
+    const int64_t lines = options.quick ? 1000000 : 10000000;
+    ChildProcess child({"memo-child", std::to_string(lines)});
+    std::string answer;
+    const bool answered = child.Running() && child.ReadLine(answer, 600000);
+    child.Finish("", 10000);
+    const std::vector<double> r = Numbers(answer);
+    const bool ok = answered && r.size() == 5;
+    const double none = Report::NoResult;
+    if (ok) {
+        std::printf("log of %lld lines: Ctrl+Home %.1f ms, scrolling (wheel, Page Down) %.1f ms at "
+                    "most, Ctrl+End %.1f ms, typing at the end %.1f ms at most, Select All %.1f "
+                    "ms, each until drawn\n\n",
+                    static_cast<long long>(lines), r[0], r[1], r[2], r[3], r[4]);
+    } else {
+        std::printf("log of %lld lines: no result\n\n", static_cast<long long>(lines));
+    }
+    const char *names[] = {"Ctrl+Home", "scrolling", "Ctrl+End", "typing at the end", "Select All"};
+    const char *keys[] = {"large_log_ctrl_home_ms", "large_log_scroll_ms", "large_log_ctrl_end_ms",
+                          "large_log_type_ms", "large_log_select_all_ms"};
+    for (size_t i = 0; i < 5; ++i) {
+        report.Figure(keys[i], ok ? r[i] : none, 1);
+        report.AtMost(Format("log of %lld lines: %s", static_cast<long long>(lines), names[i]),
+                      ok ? r[i] : none, 100, " ms", 1);
+    }
 }
 
 void MeasureLog(Report &report, const RunOptions &) {

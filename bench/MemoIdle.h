@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The log's own figures, measured on a log in a window of the program's size, on the UI thread.
 
 struct MemoFigures {
@@ -21,8 +23,20 @@ struct MemoFigures {
 // Needs a QApplication; shows its own windows and closes them.
 MemoFigures MeasureMemo();
 
+// How long a log of many lines takes to answer, each action until the view is drawn, in ms.
+struct LargeLogFigures {
+    double ctrlHomeMs = 0;
+    // The slowest of a few wheel notches and Page Downs.
+    double scrollMs = 0;
+    double ctrlEndMs = 0;
+    // The slowest of a few characters typed at the end.
+    double typeAtEndMs = 0;
+    double selectAllMs = 0;
+};
+LargeLogFigures MeasureLargeLog(int64_t lines);
+
 // MeasureMemo in a process of its own, the child mode "memo-child": prints the figures in the
-// order above on one line.
+// order above on one line; with a count of lines, MeasureLargeLog's instead.
 int MemoChildMain(int argc, char **argv);
 
 class Report;
@@ -30,3 +44,5 @@ struct RunOptions;
 // MemoChildMain's figures with their targets: the paste within 2 s and idle after it (at most
 // 0.5 % of a core), a longest datagram's line within 20 ms, the idle caret at most 0.5 %.
 void MeasureLog(Report &report, const RunOptions &options);
+// MeasureLargeLog of 10,000,000 lines, each answer within 100 ms.
+void MeasureLargeLogAnswers(Report &report, const RunOptions &options);

@@ -48,6 +48,8 @@ const Measurement Measurements[] = {
     {"stock", "bursts with a stock kernel's receive buffer, beside a bare loop", MeasureStock},
     {"store", "the log's memory and disk a line at 10,000,000 lines", MeasureStore},
     {"log", "the log's long lines and idle caret", MeasureLog},
+    {"large-log", "how a log of 10,000,000 lines answers keys and the wheel",
+     MeasureLargeLogAnswers},
 };
 
 // The modes a measurement starts this program in; each has a main of its own.

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleHints>
 #include <QTextCharFormat>
 
@@ -46,6 +47,33 @@ QClipboard *selectionClipboard() {
     QClipboard *clipboard = QGuiApplication::clipboard();
     return clipboard->supportsSelection() ? clipboard : nullptr;
 }
+
+// The primary selection's text, made only when a program asks for it: selecting all of a log of
+// millions of lines then costs nothing until somebody pastes it.
+class SelectionData : public QMimeData {
+public:
+    SelectionData(const TMemo *memo, qsizetype from, qsizetype count)
+        : m_memo(memo)
+        , m_from(from)
+        , m_count(count) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &type) const override {
+        return type == QLatin1String("text/plain");
+    }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType) const override {
+        if (!m_memo || type != QLatin1String("text/plain"))
+            return {};
+        return m_memo->Document().Mid(m_from, m_count);
+    }
+
+private:
+    QPointer<const TMemo> m_memo;
+    const qsizetype m_from;
+    const qsizetype m_count;
+};
 
 } // namespace
 
@@ -531,7 +559,8 @@ void TMemo::ReportCaret(bool selectionAnyway) {
 
 void TMemo::SetPrimarySelection() const {
     if (QClipboard *selection = selectionClipboard(); selection && m_caret != m_anchor)
-        selection->setText(SelText(), QClipboard::Selection);
+        selection->setMimeData(new SelectionData(this, SelStart(), SelLength()),
+                               QClipboard::Selection);
 }
 
 void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
