@@ -116,23 +116,6 @@ BurstResult runBurst(int senders, uint64_t total) {
     return result;
 }
 
-// Runs this program in a mode of its own and returns the numbers its last line prints.
-std::vector<double> runChild(const std::vector<std::string> &args) {
-    std::string command = BenchProgram();
-    for (const std::string &a : args)
-        command += ' ' + a;
-    std::vector<double> numbers;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char line[1024];
-        std::string last;
-        while (std::fgets(line, sizeof line, p))
-            last = line;
-        pclose(p);
-        numbers = Numbers(last);
-    }
-    return numbers;
-}
-
 } // namespace
 
 void MeasureBursts(Report &report, const RunOptions &options) {
@@ -206,7 +189,7 @@ void MeasureBursts(Report &report, const RunOptions &options) {
 }
 
 void MeasureMemory(Report &report, const RunOptions &) {
-    const std::vector<double> memory = runChild({"memory-child"});
+    const std::vector<double> memory = RunChild({"memory-child"});
     const double bytesPerLine = memory.size() == 3 && memory[2] > 0
                                     ? (memory[1] - memory[0]) / memory[2]
                                     : Report::NoResult;
@@ -220,7 +203,7 @@ void MeasureMemory(Report &report, const RunOptions &) {
 
 void MeasureFlood(Report &report, const RunOptions &options) {
     const double floodSeconds = options.Seconds(10, 3);
-    const std::vector<double> flood = runChild({"flood-child", std::to_string(floodSeconds)});
+    const std::vector<double> flood = RunChild({"flood-child", std::to_string(floodSeconds)});
     const bool ok = flood.size() == 12;
     if (ok) {
         std::printf("flood of %g s: sent %.0f, shown %.0f, lost %.0f, losses logged %.0f; "

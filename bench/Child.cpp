@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -191,4 +192,20 @@ std::vector<double> AskUntilSettled(ChildProcess &child, const std::string &comm
             return last;
         usleep(useconds_t(pollMs) * 1000);
     }
+}
+
+std::vector<double> RunChild(const std::vector<std::string> &args) {
+    std::string command = BenchProgram();
+    for (const std::string &a : args)
+        command += ' ' + a;
+    std::vector<double> numbers;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char line[1024];
+        std::string last;
+        while (std::fgets(line, sizeof line, p))
+            last = line;
+        pclose(p);
+        numbers = Numbers(last);
+    }
+    return numbers;
 }

@@ -56,5 +56,9 @@ private:
 std::vector<double> AskUntilSettled(ChildProcess &child, const std::string &command, double target,
                                     int quietMs, int pollMs = 20, int limitMs = 30000);
 
+// Runs this program in a mode of its own until it ends, and returns the numbers of the last line
+// it printed.
+std::vector<double> RunChild(const std::vector<std::string> &args);
+
 // The numbers in a line of text, in order.
 std::vector<double> Numbers(const std::string &text);

@@ -197,12 +197,8 @@ int MemoChildMain(int argc, char **argv) {
 
 void MeasureLargeLogAnswers(Report &report, const RunOptions &options) {
     const int64_t lines = options.quick ? 1000000 : 10000000;
-    ChildProcess child({"memo-child", std::to_string(lines)});
-    std::string answer;
-    const bool answered = child.Running() && child.ReadLine(answer, 600000);
-    child.Finish("", 10000);
-    const std::vector<double> r = Numbers(answer);
-    const bool ok = answered && r.size() == 5;
+    const std::vector<double> r = RunChild({"memo-child", std::to_string(lines)});
+    const bool ok = r.size() == 5;
     const double none = Report::NoResult;
     if (ok) {
         std::printf("log of %lld lines: Ctrl+Home %.1f ms, scrolling (wheel, Page Down) %.1f ms at "
@@ -223,12 +219,8 @@ void MeasureLargeLogAnswers(Report &report, const RunOptions &options) {
 }
 
 void MeasureLog(Report &report, const RunOptions &) {
-    ChildProcess child({"memo-child"});
-    std::string answer;
-    const bool answered = child.Running() && child.ReadLine(answer, 120000);
-    child.Finish("", 10000);
-    const std::vector<double> r = Numbers(answer);
-    const bool ok = answered && r.size() == 6;
+    const std::vector<double> r = RunChild({"memo-child"});
+    const bool ok = r.size() == 6;
     const double none = Report::NoResult;
     if (ok) {
         std::printf("log: a 1,000,000-character line pasted in %.2f s, then %.2f %% of a core "

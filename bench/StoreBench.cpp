@@ -120,12 +120,8 @@ int SoakAppMain(int argc, char **argv) {
 void MeasureStore(Report &report, const RunOptions &options) {
     // A process of its own, so that nothing else moves its resident memory.
     const int64_t lines = options.quick ? 1000000 : 10000000;
-    ChildProcess child({"store-child", std::to_string(lines)});
-    std::string answer;
-    const bool answered = child.Running() && child.ReadLine(answer, 600000);
-    child.Finish("", 10000);
-    const std::vector<double> r = Numbers(answer);
-    const bool ok = answered && r.size() == 8;
+    const std::vector<double> r = RunChild({"store-child", std::to_string(lines)});
+    const bool ok = r.size() == 8;
     const double none = Report::NoResult;
     if (ok) {
         std::printf("log store: %.0f lines of %.1f bytes: %.2f bytes of memory a line past the "
