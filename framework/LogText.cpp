@@ -61,6 +61,18 @@ std::function<void(const QString &)> &problemHandler() {
     return handler;
 }
 
+// The characters a line shows as, found without decoding it where that is plain: a fixed part
+// without CR or LF and an ASCII payload show one character a byte, and no line break (a payload's
+// breaks show as marks). 0 where it is not plain, or the line is empty.
+qsizetype plainLength(std::string_view bytes, size_t payloadStart) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (i < payloadStart ? (c == '\n' || c == '\r') : c >= 0x80)
+            return 0;
+    }
+    return qsizetype(bytes.size());
+}
+
 } // namespace
 
 TLogText::TLogText() {
@@ -452,18 +464,22 @@ void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
     for (const TAnsiLine &line : lines) {
         const std::string_view bytes = line.Text;
         const size_t payloadStart = std::min(line.PayloadStart, bytes.size());
-        const QString shown = AnsiLineToDisplay(bytes, payloadStart);
-        // A line that shows as several, or none, is kept as what it shows.
-        if (shown.isEmpty() || payloadStart > TLogStore::MaxPayloadStart || hasBreak(shown)) {
-            AddPieces(shown);
-            continue;
+        qsizetype length = plainLength(bytes, payloadStart);
+        if (length <= 0 || payloadStart > TLogStore::MaxPayloadStart) {
+            const QString shown = AnsiLineToDisplay(bytes, payloadStart);
+            // A line that shows as several, or none, is kept as what it shows.
+            if (shown.isEmpty() || payloadStart > TLogStore::MaxPayloadStart || hasBreak(shown)) {
+                AddPieces(shown);
+                continue;
+            }
+            length = shown.size();
         }
         const bool atBreak = Last().length == 0;
         if (!atBreak)
             PushLine(MakeEntry(0, NoRecord));
         const uint64_t location =
             m_store.Append(TLogStore::Kind::Ansi, uint32_t(payloadStart), bytes);
-        FillLast(MakeEntry(shown.size(), location));
+        FillLast(MakeEntry(length, location));
         if (atBreak)
             PushLine(MakeEntry(0, NoRecord));
     }

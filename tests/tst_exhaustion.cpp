@@ -201,8 +201,11 @@ void TestExhaustion::logOutOfMemory() {
     UdpPeer peer;
     const int port = listenWithOneLine(*form, peer);
 
-    // The log cannot store the next long line, however it keeps its text.
-    const std::string payload(60000, 'x');
+    // The log cannot store the next long line, however it keeps its text: a UTF-8 payload is
+    // decoded to count what it shows.
+    std::string payload;
+    for (int i = 0; i < 30000; ++i)
+        payload += "\xD0\xB6";
     g_threshold = 32 * 1024;
     g_once = true;
     g_failing = UiThread;
