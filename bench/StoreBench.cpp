@@ -1,18 +1,12 @@
 #include "StoreBench.h"
 
 #include "AnsiText.h"
-#include "Application.h"
 #include "Child.h"
 #include "LogText.h"
 #include "Measures.h"
 #include "Report.h"
-#include "Unit1.h"
 
 #include <QRandomGenerator>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,30 +85,6 @@ int StoreBenchMain(int argc, char **argv) {
                 r.lineBytes, r.storeBytesPerLine, r.diskBytesPerLine, r.appendLinesPerSecond,
                 r.randomLineUs, r.typeMiddleMs, r.typeEndMs);
     return 0;
-}
-
-int SoakAppMain(int argc, char **argv) {
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->CreateForm(Form1);
-    Form1->Edit1->SetText(QString::fromLatin1(argv[2]));
-    Form1->Button1Click(nullptr);
-    QSocketNotifier command(0, QSocketNotifier::Read);
-    QObject::connect(&command, &QSocketNotifier::activated, [&command] {
-        char text[16];
-        command.setEnabled(false);
-        if (read(0, text, sizeof text) >= 0)
-            Form1->close();
-    });
-    QTimer report;
-    QObject::connect(&report, &QTimer::timeout, [] {
-        std::printf("lines %d\n", Form1->Memo1->Document().LineCount() - 1);
-        std::fflush(stdout);
-    });
-    report.start(1000);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return Application->Run();
 }
 
 void MeasureStore(Report &report, const RunOptions &options) {

@@ -33,8 +33,3 @@ struct RunOptions;
 // MeasureLogStore in a child process, with its targets: at most 16 bytes of memory a line, disk
 // at most the 8-bit line and 16 bytes, at least a million lines appended a second.
 void MeasureStore(Report &report, const RunOptions &options);
-
-// The real window in a process of its own for a soak run: listens on the port in argv[2] and
-// prints "lines N", the lines the log shows, every second; a line or the end of stdin closes it.
-// Its resident memory and CPU are read from outside (scripts/soak.py).
-int SoakAppMain(int argc, char **argv);

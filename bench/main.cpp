@@ -61,7 +61,7 @@ struct ChildMode {
 const ChildMode ChildModes[] = {
     {"send", SenderMain},          {"app", AppMain},           {"bare", BareMain},
     {"memory-child", MemoryMain},  {"flood-child", FloodMain}, {"store-child", StoreBenchMain},
-    {"memo-child", MemoChildMain}, {"soak", SoakAppMain},
+    {"memo-child", MemoChildMain},
 };
 
 int usage() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A soak run of the real window.
 
-The window runs in a process of its own on Qt's offscreen platform (udpeek_bench soak PORT) and is
+The window runs in a process of its own on Qt's offscreen platform (udpeek_bench app PORT, asked for its line count) and is
 sent RATE numbered 64-byte datagrams a second over 127.0.0.1 for SECONDS. Every second the run
 samples the process's resident memory and CPU and the lines its log shows; the samples go to
 soak.tsv and, drawn by gnuplot, to soak.png in the output folder, and a summary is printed.
@@ -73,19 +73,18 @@ def main():
 
     port = free_port()
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    app = subprocess.Popen([os.path.join(args.build, "bench", "udpeek_bench"), "soak", str(port)],
+    app = subprocess.Popen([os.path.join(args.build, "bench", "udpeek_bench"), "app", str(port)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    if app.stdout.readline().strip() != "ready":
+    if not app.stdout.readline().startswith("ready "):
         sys.exit("the window did not start")
 
     shown = [0]
 
-    def read_lines():
-        for line in app.stdout:
-            if line.startswith("lines "):
-                shown[0] = int(line.split()[1])
-
-    threading.Thread(target=read_lines, daemon=True).start()
+    def count_shown():
+        # The log's lines, less the empty one after the last line break.
+        app.stdin.write("count\n")
+        app.stdin.flush()
+        shown[0] = int(app.stdout.readline().split()[0]) - 1
 
     samples = []
     sent = [0]
@@ -95,6 +94,7 @@ def main():
     def sample():
         last_cpu, last_t = cpu_seconds(app.pid), time.monotonic()
         while not stop.wait(1.0 - (time.monotonic() - start) % 1.0):
+            count_shown()
             now, cpu = time.monotonic(), cpu_seconds(app.pid)
             samples.append((now - start, resident_mib(app.pid),
                             100.0 * (cpu - last_cpu) / (now - last_t), shown[0], sent[0]))
