@@ -13,6 +13,8 @@
 
 #include <sched.h>
 
+#include <system_error>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -121,6 +123,8 @@ void TForm1::Button1Click(TObject *) {
         FReceiveThread = std::move(thread);
     } catch (const std::bad_alloc &) {
         throw cannotListen(ENOMEM);
+    } catch (const std::system_error &error) {
+        throw cannotListen(error.code().value());
     } catch (const EThread &error) {
         throw cannotListenFor(error.Message());
     }

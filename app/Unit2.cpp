@@ -44,6 +44,13 @@ constexpr int64_t MinDozeNs = 500000;
 constexpr int64_t PeakDatagramsPerS = 1000000;
 constexpr int64_t DatagramSpace = 1280;
 
+// A receive that takes this many datagrams finds the queue filling; a helper woken for a flood
+// waits on the socket itself, beside the first reader, until none of its receives has found the
+// queue filling for FloodLingerNs. So when the first reader falls behind or is held up, a
+// helper takes over at once; when the first reader keeps up, the kernel wakes only it.
+constexpr int FillingDatagrams = BatchLines / 4;
+constexpr int64_t FloodLingerNs = 5000000;
+
 // The presenter takes lines at most once a frame, and at most this many at a time, so that input
 // and painting go on during a backlog.
 constexpr qint64 FrameMs = 16;
@@ -152,8 +159,13 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders,
     , FFrame(std::make_unique<QTimer>())
     , FClock(std::make_unique<QElapsedTimer>())
     , FSocket(std::move(ASocket)) {
-    for (size_t r = 0; r < FReaderCount; ++r)
+    for (size_t r = 0; r < FReaderCount; ++r) {
         FDatagrams.push_back(std::make_unique<net::DatagramBatch>(BatchLines));
+        // In the readers' order: the kernel wakes the first reader whenever it waits.
+        FWaiters.push_back(std::make_unique<net::SocketWaiter>(FSocket.fd()));
+        if (!FWaiters.back()->valid())
+            throw std::system_error(errno, std::generic_category());
+    }
     // A doze lasts at most half the time the socket's buffer takes to fill at the highest rate
     // the loopback delivers; a doze too short to gather anything is not taken.
     const int64_t dozeNs =
@@ -241,6 +253,14 @@ void TReceiveThread::JoinHelpers() {
     FHelpers.clear();
 }
 
+bool TReceiveThread::OthersDone(size_t reader) const {
+    for (size_t r = 0; r < FReaderCount; ++r) {
+        if (r != reader && FTaken[r].load() != FBegun[r].load())
+            return false;
+    }
+    return true;
+}
+
 TMergeRounds TReceiveThread::Begun() const {
     TMergeRounds rounds{};
     for (size_t r = 0; r < FReaderCount; ++r)
@@ -276,33 +296,46 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         }
         batch.Reader = reader;
     };
+    TAddressText addressText;
     int error = 0;
     bool wait = true;
     uint32_t dropped = 0;
     bool lookForDrops = false;
-    // When the last receive that took datagrams ended.
-    int64_t lastTaken = INT64_MIN / 2;
+    // Whether the first reader dozes at its next wait: the stream brings two datagrams or more
+    // in a doze. Datagrams taken since the last wait, and when that wait began and ended.
+    bool doze = false;
+    bool dozed = false;
+    uint64_t taken = 0;
+    bool wasFull = false;
+    int64_t waitBegan = 0;
+    int64_t waitEnded = 0;
+    // A helper takes part while a flood lasts: until no receive of its own has found the queue
+    // filling for FloodLingerNs.
+    int64_t filling = 0;
     // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
     while (!FStopping.load()) {
         if (wait) {
-            // Before the first reader sleeps, drops counted since the last datagram came are
-            // reported, once a look without waiting finds the queue empty: every datagram queued
-            // before them is in a batch already.
-            lookForDrops = reader == 0 && net::dropCount(socket, dropped) &&
-                           static_cast<int32_t>(dropped - FReportedDrops.load()) > 0;
-            if (!lookForDrops) {
-                ReportLoss(batch, FReportedDrops.load(), NowNs(), Begun(), lost);
-                deliver();
-                // While datagrams keep coming, the first reader sleeps a moment and takes what
-                // came meanwhile in one receive, rather than waking for each; when none came,
-                // it waits for the next.
-                if (reader == 0 && FDozeNs > 0 && NowNs() - lastTaken < 2 * FDozeNs) {
-                    const timespec doze{0, static_cast<long>(FDozeNs)};
-                    nanosleep(&doze, nullptr);
-                } else if (!AwaitDatagrams(reader, error)) {
-                    break;
-                }
+            ReportLoss(batch, FSeenDrops.load(), NowNs(), Begun(), lost);
+            deliver();
+            if (reader == 0 && FDozeNs > 0) {
+                // After a doze, what it gathered tells; after a wait in the kernel, how soon the
+                // next datagram came.
+                doze = dozed ? taken >= 2 : taken > 0 && waitEnded - waitBegan < FDozeNs / 2;
             }
+            taken = 0;
+            waitBegan = NowNs();
+            dozed = doze;
+            if (doze) {
+                // While datagrams keep coming, the first reader sleeps a moment and takes what
+                // came meanwhile in one receive, rather than waking for each.
+                const timespec pause{0, static_cast<long>(FDozeNs)};
+                nanosleep(&pause, nullptr);
+            } else if (!AwaitDatagrams(reader, filling, error)) {
+                break;
+            }
+            waitEnded = NowNs();
+            wasFull = false;
+            wait = false;
         }
         // A round begins before the receive takes anything, so that a line another reader
         // takes after it waits for this round.
@@ -314,41 +347,71 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         }
         const TMergeRounds needs = Begun();
         if (received == 0) {
-            if (lookForDrops)
-                ReportLoss(batch, dropped, NowNs(), needs, lost);
-            lookForDrops = false;
-            wait = true;
+            FTaken[reader].store(round);
+            // The queue was found empty, and no other reader holds a datagram it has not yet
+            // looked at: every datagram queued before the drops counted ahead of this look is
+            // in a batch already, and any queued after them comes later. So the drops are
+            // reported here, just after the latest datagram taken.
+            if (lookForDrops && OthersDone(reader))
+                ReportLoss(batch, dropped, FLatestArrival.load() + 1, needs, lost);
+            // Before a reader sleeps, drops counted since then send it to look once more. The
+            // reader that takes the last datagrams of a flood may be any of them; while another
+            // is still taking some, that one looks for itself.
+            lookForDrops = net::dropCount(socket, dropped) &&
+                           static_cast<int32_t>(dropped - FSeenDrops.load()) > 0 &&
+                           OthersDone(reader);
+            wait = !lookForDrops;
             continue;
         }
-        lastTaken = NowNs();
-        BuildLines(datagrams, needs, batch, lost);
-        // A receive that filled its batch means more are queued: the next one does not wait,
-        // and another reader helps. Otherwise the reader waits in the kernel.
+        taken += unsigned(received);
+        if (received >= FillingDatagrams)
+            filling = NowNs();
+        BuildLines(datagrams, needs, addressText, batch, lost);
+        int64_t latest = datagrams.arrivalTime(0);
+        for (int i = 1; i < received; ++i)
+            latest = std::max(latest, datagrams.arrivalTime(i));
+        for (int64_t seen = FLatestArrival.load();
+             latest > seen && !FLatestArrival.compare_exchange_weak(seen, latest);) {
+        }
+        FTaken[reader].store(round);
+        // Two receives in a row that filled their batch mean the reader falls behind, and
+        // another reader helps; one alone may be what a doze gathered. The reader receives again
+        // at once until a receive finds the queue empty, and hands its lines over then, or once
+        // they are many.
         const bool full = received == datagrams.capacity();
-        if (full)
+        if (full && wasFull)
             WakeReader();
-        if (!full || batch.Entries.size() >= HandOverLines)
+        wasFull = full;
+        if (batch.Entries.size() >= HandOverLines)
             deliver();
-        wait = !full;
     }
     deliver();
     return Terminated() ? 0 : error;
 }
 
-bool TReceiveThread::AwaitDatagrams(size_t reader, int &error) {
-    if (reader == 0) {
+bool TReceiveThread::AwaitDatagrams(size_t reader, int64_t &filling, int &error) {
+    net::SocketWaiter &waiter = *FWaiters[reader];
+    // Where the buffer is too small for the first reader to doze, it fills before a parked
+    // helper could be woken: there the helpers wait on the socket at all times.
+    const bool onSocket = reader == 0 || FDozeNs == 0;
+    if (onSocket || NowNs() - filling < FloodLingerNs) {
         {
             std::lock_guard<std::mutex> guard(FLock);
             if (FStopping)
                 return false;
         }
-        // A wait that takes nothing, so that no datagram is held while the reader sleeps.
-        if (net::waitreadable(FSocket.fd()) != 0) {
+        // A wait that takes nothing, so that no datagram is held while the reader sleeps. The
+        // first reader waits until one comes; a helper only while the flood may go on.
+        const int timeoutMs = onSocket ? -1 : int(FloodLingerNs / 1000000);
+        const int waited = waiter.wait(timeoutMs);
+        if (waited < 0) {
             error = errno;
             return false;
         }
-        std::lock_guard<std::mutex> guard(FLock);
-        return !FStopping;
+        if (waited == 0) {
+            std::lock_guard<std::mutex> guard(FLock);
+            return !FStopping;
+        }
     }
     std::unique_lock<std::mutex> lock(FLock);
     ++FParked;
@@ -357,6 +420,8 @@ bool TReceiveThread::AwaitDatagrams(size_t reader, int &error) {
     if (FStopping)
         return false;
     --FWakeTokens;
+    // Woken for a flood: it takes part until the flood is over.
+    filling = NowNs();
     return true;
 }
 
@@ -373,58 +438,55 @@ void TReceiveThread::WakeReader() {
 }
 
 void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
-                                TLineBatch &batch, uint64_t &lost) {
-    // The text of the last source address seen; senders seldom change within a flood.
-    in_addr lastAddress{};
-    AnsiString lastAddressText = net::inet_ntoa(lastAddress);
+                                TAddressText &address, TLineBatch &batch, uint64_t &lost) {
+    // Datagrams it had no memory for before are reported before these.
+    if (lost != 0)
+        ReportLoss(batch, FSeenDrops.load(), datagrams.arrivalTime(0), needs, lost);
+    uint32_t drops = FSeenDrops.load();
     for (int i = 0; i < datagrams.count(); ++i) {
-        const int64_t arrival = datagrams.arrivalTime(i);
-        // Datagrams lost before this one are reported where they were lost.
-        ReportLoss(batch, datagrams.dropCounter(i), arrival, needs, lost);
         const sockaddr_in &source = datagrams.source(i);
-        if (source.sin_addr.s_addr != lastAddress.s_addr) {
-            lastAddress = source.sin_addr;
-            lastAddressText = net::inet_ntoa(lastAddress);
+        if (source.sin_addr.s_addr != address.Address.s_addr) {
+            address.Address = source.sin_addr;
+            address.Text = net::inet_ntoa(address.Address);
         }
         const int port = net::ntohs(source.sin_port);
         const size_t begin = batch.Bytes.size();
+        if (static_cast<int32_t>(datagrams.dropCounter(i) - drops) > 0)
+            drops = datagrams.dropCounter(i);
         try {
             const size_t payloadStart =
-                AppendLine(batch.Bytes, lastAddressText, port, datagrams.payload(i));
-            batch.Entries.push_back(
-                {begin, payloadStart, batch.Bytes.size(), port, lastAddress, arrival, 0, needs});
+                AppendLine(batch.Bytes, address.Text, port, datagrams.payload(i));
+            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, address.Address,
+                                     datagrams.arrivalTime(i), datagrams.dropCounter(i), 0, needs});
         } catch (const std::bad_alloc &) {
             batch.Bytes.resize(begin);
             ++lost;
             FOutOfMemory.store(true);
         }
     }
+    SawDrops(drops);
+}
+
+void TReceiveThread::SawDrops(uint32_t drops) {
+    uint32_t seen = FSeenDrops.load();
+    while (static_cast<int32_t>(drops - seen) > 0 &&
+           !FSeenDrops.compare_exchange_weak(seen, drops)) {
+    }
 }
 
 void TReceiveThread::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival,
                                 const TMergeRounds &needs, uint64_t &lost) {
-    // The kernel counts the socket's drops once; whichever reader sees the count first reports
-    // them. The count wraps around.
-    uint32_t seen = FReportedDrops.load();
-    while (static_cast<int32_t>(drops - seen) > 0) {
-        if (FReportedDrops.compare_exchange_weak(seen, drops)) {
-            lost += drops - seen;
-            break;
-        }
-    }
-    if (lost == 0)
+    if (lost == 0 && static_cast<int32_t>(drops - FSeenDrops.load()) <= 0)
         return;
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
-    const size_t begin = batch.Bytes.size();
+    const size_t at = batch.Bytes.size();
     try {
-        batch.Bytes.append(LostPrefix);
-        AppendNumber(batch.Bytes, count);
-        batch.Entries.push_back(
-            {begin, batch.Bytes.size(), batch.Bytes.size(), NoSender, {}, arrival, count, needs});
+        batch.Entries.push_back({at, at, at, NoSender, {}, arrival, drops, count, needs});
         lost -= count;
+        SawDrops(drops);
     } catch (const std::bad_alloc &) {
-        // Kept in lost, and reported with the next line there is memory for.
-        batch.Bytes.resize(begin);
+        // Kept in lost, and reported with the next line there is memory for; the kernel's drops
+        // are shown with the next datagram queued after them.
         FOutOfMemory.store(true);
     }
 }
@@ -443,6 +505,7 @@ void TReceiveThread::LoopEnded(size_t reader, int error) {
         FStopping = true;
         // It holds nothing more.
         FDelivered[reader] = FBegun[reader].load();
+        FTaken[reader].store(FDelivered[reader]);
     }
     FPark.notify_all();
     FRoom.notify_all();
@@ -593,43 +656,67 @@ void TReceiveThread::Present() {
         FOutOfMemory.store(true);
     }
 
+    // The kernel's drops are shown before the first datagram queued after them: the first in
+    // arrival order whose count of drops is higher than the log shows.
     const TLineBatch::TEntry *last = nullptr;
-    uint64_t datagrams = 0;
+    uint64_t datagrams = FUnstored;
+    uint32_t drops = FShownDrops;
     for (size_t i = FFirst; i < FFirst + ready; ++i) {
         const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
         const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
+        if (static_cast<int32_t>(entry.Drops - drops) > 0) {
+            datagrams += entry.Drops - drops;
+            drops = entry.Drops;
+        }
         if (entry.Port != NoSender)
             last = &entry;
         datagrams += entry.Port == NoSender ? entry.Lost : 1;
     }
     bool stored = false;
-    if (ready != 0 || FUnstored != 0) {
+    if (datagrams != 0) {
         // A frame begins with each take that appends lines.
         FLastTakeNs = now;
         try {
             FLines.clear();
+            FLossLines.clear();
             FLines.reserve(ready + 1);
-            if (FUnstored != 0) {
-                FUnstoredLine =
-                    LostLine(static_cast<uint32_t>(std::min<uint64_t>(FUnstored, UINT32_MAX)));
-                FLines.push_back({FUnstoredLine, FUnstoredLine.size()});
-            }
+            uint64_t lost = FUnstored;
+            uint32_t shown = FShownDrops;
+            const auto showLoss = [&] {
+                if (lost == 0)
+                    return;
+                FLossLines.push_back(
+                    LostLine(static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX))));
+                FLines.push_back({FLossLines.back(), FLossLines.back().size()});
+                lost = 0;
+            };
             for (size_t i = FFirst; i < FFirst + ready; ++i) {
                 const auto *staged = static_cast<const TStaged *>(FOrder[i].Item);
                 const TLineBatch::TEntry &entry = staged->Batch.Entries[FOrder[i].Index];
+                if (static_cast<int32_t>(entry.Drops - shown) > 0) {
+                    lost += entry.Drops - shown;
+                    shown = entry.Drops;
+                }
+                if (entry.Port == NoSender) {
+                    lost += entry.Lost;
+                    continue;
+                }
+                showLoss();
                 FLines.push_back({std::string_view(staged->Batch.Bytes)
                                       .substr(entry.Begin, entry.End - entry.Begin),
                                   entry.PayloadStart - entry.Begin});
             }
+            showLoss();
             Form1->AddLines(FLines);
             FUnstored = 0;
             stored = true;
         } catch (const std::bad_alloc &) {
             // Lines the log has no memory for are counted as lost, as the kernel's drops are.
-            FUnstored += datagrams;
+            FUnstored = datagrams;
             FOutOfMemory.store(true);
         }
     }
+    FShownDrops = drops;
     // A line is in the log before the peer fields name its sender.
     if (stored && last) {
         if (!FNamed || last->Port != FPort) {

@@ -5,6 +5,7 @@
 
 #include "AnsiText.h"
 #include "ArrivalMerge.h"
+#include "SocketWaiter.h"
 #include "Sockets.h"
 #include "Thread.h"
 #include "UdpSocket.h"
@@ -64,7 +65,8 @@ public:
     // How many readers share a socket at most.
     static constexpr int MaxReaders = 3;
 
-    // Allocates the readers' receive buffers: throws std::bad_alloc when memory is short.
+    // Allocates the readers' receive buffers and waiters: throws std::bad_alloc when memory is
+    // short, std::system_error when the system has no waiter to give.
     TReceiveThread(net::UdpSocket ASocket, int APort, int AReaders = 1,
                    size_t ABacklogLimit = DefaultBacklogLimit);
     ~TReceiveThread() override;
@@ -89,9 +91,14 @@ private:
     static_assert(MaxReaders <= int(MaxMergeSources));
 
     // Lines as a reader builds them: their 8-bit text back to back, each with where its payload
-    // starts, its sender, when it arrived on the steady clock, and the rounds of the readers it
-    // waits for (see ArrivalMerge.h). A report of losses, which a reader makes itself, has
-    // NoSender and the count it reports.
+    // starts, its sender, when it arrived on the steady clock, the kernel's count of drops on
+    // the socket when it was queued, and the rounds of the readers it waits for (see
+    // ArrivalMerge.h). A report of losses, which a reader makes itself, has NoSender, no text,
+    // and the datagrams it had no memory for in Lost.
+    //
+    // Loss lines are made by the presenter, in the merged order: the kernel's count is the same
+    // for every datagram queued between two drops, and readers may take those in any order, so
+    // only the first of them in arrival order shows where the drops happened.
     struct TLineBatch {
         struct TEntry {
             size_t Begin;
@@ -100,6 +107,7 @@ private:
             int Port;
             in_addr Address;
             int64_t Arrival;
+            uint32_t Drops;
             uint32_t Lost;
             TMergeRounds Needs;
         };
@@ -115,18 +123,30 @@ private:
 
     // A reader's loop; returns the errno that ended it, or 0 when it was asked to end.
     int ReceiveLoop(size_t reader);
-    // Waits until datagrams are queued (the first reader) or it is woken (the others); false once
-    // the readers end, with the errno of a failed wait in error.
-    bool AwaitDatagrams(size_t reader, int &error);
+    // Waits until datagrams are queued: the first reader always on the socket; a helper there
+    // while the flood it helps with may go on (see filling), and otherwise until it is woken,
+    // when filling is set to now. False once the readers end, with the errno of a failed wait
+    // in error.
+    bool AwaitDatagrams(size_t reader, int64_t &filling, int &error);
     // The rounds every reader has begun: what a line taken from the socket now waits for.
     TMergeRounds Begun() const;
+    // Whether every reader but this one has made lines of all it took from the socket.
+    bool OthersDone(size_t reader) const;
+    // The text of the source address a reader saw last; senders seldom change within a flood.
+    struct TAddressText {
+        in_addr Address{};
+        AnsiString Text = "0.0.0.0";
+    };
     // Turns a receive's datagrams into lines at the end of batch; datagrams it has no memory for
-    // are added to lost. Reports the kernel's drops first.
+    // are added to lost.
     void BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
-                    TLineBatch &batch, uint64_t &lost);
-    // Adds a loss report of what lost counts, and the kernel's drops up to drops, unless none.
+                    TAddressText &address, TLineBatch &batch, uint64_t &lost);
+    // Adds a report of what lost counts and of the kernel's drops up to drops, unless there is
+    // nothing new to report.
     void ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival, const TMergeRounds &needs,
                     uint64_t &lost);
+    // Raises FSeenDrops to drops unless it is there already. The count wraps around.
+    void SawDrops(uint32_t drops);
     // Wakes a parked reader, if one is, to help with a flood.
     void WakeReader();
     void LoopEnded(size_t reader, int error);
@@ -165,11 +185,16 @@ private:
     const size_t FReaderCount;
     // Each reader's receive buffers, allocated before it starts.
     std::vector<std::unique_ptr<net::DatagramBatch>> FDatagrams;
+    std::vector<std::unique_ptr<net::SocketWaiter>> FWaiters;
     std::vector<std::thread> FHelpers;
     // How long the first reader dozes while a steady stream lasts; 0: never.
     int64_t FDozeNs = 0;
     // The rounds each reader has begun: a round is one receive.
     std::array<std::atomic<uint32_t>, MaxMergeSources> FBegun{};
+    // The rounds each reader has ended: made lines of what its receive took, or found nothing.
+    std::array<std::atomic<uint32_t>, MaxMergeSources> FTaken{};
+    // The latest arrival time of a datagram taken so far, by whichever reader.
+    std::atomic<int64_t> FLatestArrival{0};
 
     // Read by the UI steps only.
     int FPort = 0;
@@ -185,7 +210,9 @@ private:
     std::vector<TMergeLine> FOrder;
     size_t FFirst = 0;
     std::vector<TAnsiLine> FLines;
-    AnsiString FUnstoredLine;
+    // The loss lines of the take, and the kernel's drop count the log shows so far.
+    std::deque<AnsiString> FLossLines;
+    uint32_t FShownDrops = 0;
     std::unique_ptr<QTimer> FFrame;
     std::unique_ptr<QElapsedTimer> FClock;
     qint64 FLastTakeNs = INT64_MIN / 2;
@@ -216,8 +243,8 @@ private:
     std::atomic<bool> FStopping{false};
     bool FEnded = false;
     int FError = 0;
-    // The kernel's count of drops reported so far, by whichever reader.
-    std::atomic<uint32_t> FReportedDrops{0};
+    // The highest of the kernel's drop counts a reader has put in a batch so far.
+    std::atomic<uint32_t> FSeenDrops{0};
     std::atomic<bool> FOutOfMemory{false};
 
     // Closed by the first reader under FSocketLock, so that no other thread ever uses a closed or

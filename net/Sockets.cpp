@@ -160,6 +160,7 @@ DatagramBatch::DatagramBatch(int capacity)
         h.msg_iov = &m_vectors[i];
         h.msg_iovlen = 1;
         h.msg_control = m_control.data() + i * ControlSize;
+        m_buffer[i * MaxPayload] = 0;
     }
 }
 

@@ -71,7 +71,8 @@ private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
 
     // The receive call's own records, pointing into the buffers above them. The payload buffer is
-    // not cleared: the pages a receive never writes are never made resident.
+    // not cleared: only the first page of each slot, where a short datagram lands, is made
+    // resident at once, so that the first flood does not wait for the kernel to find pages.
     std::unique_ptr<char[]> m_buffer;
     std::vector<sockaddr_in> m_sources;
     std::vector<int> m_lengths;

@@ -115,6 +115,7 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     const int tiny = 1;
     QCOMPARE(::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
     QCOMPARE(socket.enableDropCounter(), 0);
+    QCOMPARE(socket.enableArrivalTime(), 0);
     const int port = socket.localPort();
     TReceiveThread thread(std::move(socket), port, TReceiveThread::MaxReaders, 1024);
     thread.Start();
