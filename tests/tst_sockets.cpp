@@ -1,3 +1,4 @@
+#include "SocketWaiter.h"
 #include "Sockets.h"
 #include "TestSupport.h"
 #include "UdpSocket.h"
@@ -47,6 +48,7 @@ private slots:
     void receiveBuffer_data();
     void receiveBuffer();
     void waitTakesNothing();
+    void datagramWakesOneWaiter();
     void steadyArrival_data();
     void steadyArrival();
     void addressText_data();
@@ -76,19 +78,24 @@ void TestSockets::batchKeepsOrderAndSenders() {
 }
 
 void TestSockets::shutdownWakesPendingReceive_data() {
-    QTest::addColumn<bool>("waitOnly");
-    QTest::newRow("receive") << false;
-    QTest::newRow("wait") << true;
+    QTest::addColumn<int>("how");
+    QTest::newRow("receive") << 0;
+    QTest::newRow("wait") << 1;
+    QTest::newRow("waiter") << 2;
 }
 
 void TestSockets::shutdownWakesPendingReceive() {
-    QFETCH(bool, waitOnly);
+    QFETCH(int, how);
     const net::TSocket s = boundSocket();
+    net::SocketWaiter waiter(s);
+    QVERIFY(waiter.valid());
     int result = 0;
     int error = 0;
     std::thread receiver([&] {
         net::DatagramBatch batch(4);
-        result = waitOnly ? net::waitreadable(s) : net::recvbatch(s, batch);
+        result = how == 0   ? net::recvbatch(s, batch)
+                 : how == 1 ? net::waitreadable(s)
+                            : waiter.wait();
         error = errno;
     });
     // Whether the shutdown comes before or during the receive, the receive fails.
@@ -194,6 +201,33 @@ void TestSockets::waitTakesNothing() {
     net::DatagramBatch batch(4);
     QCOMPARE(net::recvbatch(s, batch, false), 1);
     QCOMPARE(batch.payload(0), std::string_view("queued"));
+    net::closesocket(s);
+}
+
+void TestSockets::datagramWakesOneWaiter() {
+    // Two threads wait on one socket; a datagram wakes the one whose waiter came first, and the
+    // other sleeps on until its time is up, since nobody takes the datagram.
+    const net::TSocket s = boundSocket();
+    net::SocketWaiter first(s), second(s);
+    QVERIFY(first.valid() && second.valid());
+    QCOMPARE(first.wait(0), 1);
+    int firstResult = -2, secondResult = -2;
+    std::thread one([&] { firstResult = first.wait(5000); });
+    std::thread two([&] { secondResult = second.wait(500); });
+    QTest::qWait(100);
+    UdpPeer peer;
+    peer.sendTo(net::localPort(s), "once");
+    one.join();
+    two.join();
+    QCOMPARE(firstResult, 0);
+    QCOMPARE(secondResult, 1);
+    // A waiter that is not waiting is passed over for one that is.
+    int result = -2;
+    std::thread only([&] { result = second.wait(5000); });
+    QTest::qWait(100);
+    peer.sendTo(net::localPort(s), "twice");
+    only.join();
+    QCOMPARE(result, 0);
     net::closesocket(s);
 }
 
