@@ -346,44 +346,43 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             break;
         }
         const TMergeRounds needs = Begun();
-        if (received == 0) {
-            FTaken[reader].store(round);
-            // The queue was found empty, and no other reader holds a datagram it has not yet
-            // looked at: every datagram queued before the drops counted ahead of this look is
-            // in a batch already, and any queued after them comes later. So the drops are
-            // reported here, just after the latest datagram taken.
-            if (lookForDrops && OthersDone(reader))
-                ReportLoss(batch, dropped, FLatestArrival.load() + 1, needs, lost);
-            // Before a reader sleeps, drops counted since then send it to look once more. The
-            // reader that takes the last datagrams of a flood may be any of them; while another
-            // is still taking some, that one looks for itself.
-            lookForDrops = net::dropCount(socket, dropped) &&
-                           static_cast<int32_t>(dropped - FSeenDrops.load()) > 0 &&
-                           OthersDone(reader);
-            wait = !lookForDrops;
-            continue;
-        }
-        taken += unsigned(received);
-        if (received >= FillingDatagrams)
-            filling = NowNs();
-        BuildLines(datagrams, needs, addressText, batch, lost);
-        int64_t latest = datagrams.arrivalTime(0);
-        for (int i = 1; i < received; ++i)
-            latest = std::max(latest, datagrams.arrivalTime(i));
-        for (int64_t seen = FLatestArrival.load();
-             latest > seen && !FLatestArrival.compare_exchange_weak(seen, latest);) {
+        if (received > 0) {
+            taken += unsigned(received);
+            if (received >= FillingDatagrams)
+                filling = NowNs();
+            BuildLines(datagrams, needs, addressText, batch, lost);
+            int64_t latest = datagrams.arrivalTime(0);
+            for (int i = 1; i < received; ++i)
+                latest = std::max(latest, datagrams.arrivalTime(i));
+            for (int64_t seen = FLatestArrival.load();
+                 latest > seen && !FLatestArrival.compare_exchange_weak(seen, latest);) {
+            }
         }
         FTaken[reader].store(round);
         // Two receives in a row that filled their batch mean the reader falls behind, and
         // another reader helps; one alone may be what a doze gathered. The reader receives again
-        // at once until a receive finds the queue empty, and hands its lines over then, or once
-        // they are many.
+        // at once while its receives fill their batch, and hands its lines over before it
+        // sleeps, or once they are many.
         const bool full = received == datagrams.capacity();
         if (full && wasFull)
             WakeReader();
         wasFull = full;
         if (batch.Entries.size() >= HandOverLines)
             deliver();
+        if (full)
+            continue;
+        // A receive that took less than it could found the queue empty. If no other reader holds
+        // a datagram it has not yet looked at, every datagram queued before the drops counted
+        // ahead of this receive is in a batch already, and any queued after them comes later: so
+        // the drops are reported here, just after the latest datagram taken.
+        if (lookForDrops && OthersDone(reader))
+            ReportLoss(batch, dropped, FLatestArrival.load() + 1, needs, lost);
+        // Before a reader sleeps, drops counted since then send it to look once more. The reader
+        // that takes the last datagrams of a flood may be any of them; while another is still
+        // taking some, that one looks for itself.
+        lookForDrops = net::dropCount(socket, dropped) &&
+                       static_cast<int32_t>(dropped - FSeenDrops.load()) > 0 && OthersDone(reader);
+        wait = !lookForDrops;
     }
     deliver();
     return Terminated() ? 0 : error;
