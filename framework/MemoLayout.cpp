@@ -264,7 +264,10 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
         painter.setClipRect(shown, Qt::IntersectClip);
         const QPointF at(origin.x(), band.top());
         QList<QTextLayout::FormatRange> selections;
-        if (selectionEnd > piece.start && selectionStart < piece.start + PieceChars) {
+        // Only a selection that is not empty and reaches into the piece (or its line's break):
+        // given any range at all, QTextLayout draws the piece twice, once clipped to the range.
+        if (selectionStart < selectionEnd && selectionEnd > piece.start &&
+            selectionStart <= piece.end) {
             QTextLayout::FormatRange range;
             range.start = ToLayout(piece, std::max(selectionStart, piece.start));
             range.length = ToLayout(piece, selectionEnd) - range.start;

@@ -151,6 +151,19 @@ Subject subjectOf(PlainTextEdit *edit) {
             }};
 }
 
+// How many pixels of the two widgets differ; -1 when their sizes do.
+int differingPixels(QWidget *ours, QWidget *theirs) {
+    const QImage a = ours->grab().toImage();
+    const QImage b = theirs->grab().toImage();
+    if (a.size() != b.size())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
 QString rectText(const QRect &r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
@@ -164,6 +177,8 @@ private slots:
     void behaviour_data();
     void behaviour();
     void firstRowDrawnAlike();
+    void selectionsDrawnAlike_data();
+    void selectionsDrawnAlike();
     void cleanupTestCase();
 
 private:
@@ -660,14 +675,36 @@ void TestMemoVsPlainTextEdit::firstRowDrawnAlike() {
     }
     QCOMPARE(subjectOf(m_memo).top(), subjectOf(m_edit).top());
     QVERIFY(subjectOf(m_memo).top() != QStringLiteral("0,0"));
-    const QImage ours = m_memo->viewport()->grab().toImage();
-    const QImage theirs = m_edit->viewport()->grab().toImage();
-    QCOMPARE(ours.size(), theirs.size());
-    int differing = 0;
-    for (int y = 0; y < ours.height(); ++y)
-        for (int x = 0; x < ours.width(); ++x)
-            differing += ours.pixel(x, y) != theirs.pixel(x, y);
-    QCOMPARE(differing, 0);
+    QCOMPARE(differingPixels(m_memo->viewport(), m_edit->viewport()), 0);
+}
+
+void TestMemoVsPlainTextEdit::selectionsDrawnAlike_data() {
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    // "one two\nthree four\nfive": a line's break is at 7 and at 18.
+    QTest::newRow("none") << 4 << 4;
+    QTest::newRow("within a line") << 1 << 5;
+    QTest::newRow("to a line's end") << 4 << 7;
+    QTest::newRow("a line's break alone") << 7 << 8;
+    QTest::newRow("across lines") << 2 << 12;
+    QTest::newRow("backward, across two breaks") << 22 << 5;
+}
+
+void TestMemoVsPlainTextEdit::selectionsDrawnAlike() {
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    const QString text = QStringLiteral("one two\nthree four\nfive");
+    m_memo->SetText(text);
+    m_memo->SetSelection(anchor, caret);
+    m_edit->setPlainText(text);
+    QTextCursor cursor(m_edit->document());
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    m_edit->setTextCursor(cursor);
+    // Without focus, so that no caret is drawn.
+    m_window->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(differingPixels(m_memo->viewport(), m_edit->viewport()), 0);
 }
 
 UDPEEK_TEST_MAIN(TestMemoVsPlainTextEdit)
