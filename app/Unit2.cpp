@@ -277,7 +277,7 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         batch = TakeSpare();
     }
     batch.Reader = reader;
-    // Datagrams lost and not yet reported: counted by the kernel, or that no memory was left for.
+    // Datagrams that no memory was left for and that are not yet reported.
     uint64_t lost = 0;
     uint32_t round = 0;
     const auto deliver = [&] {

@@ -46,12 +46,14 @@ void SendText(const AnsiString &Text);
 // Receives on a bound datagram socket, which it owns from construction on and closes when its
 // readers end, and shows every datagram as a line of the main window's log.
 //
-// Several readers take datagrams from the one socket: the first always, the others only while a
-// flood lasts (a receive that fills its batch wakes one more). Each reader only receives and builds
-// lines, and hands them over; the presenter on the UI thread takes what was handed over at most
-// once a frame, merged by the datagrams' arrival times. A line waits until every reader has handed
-// over what it took from the socket before it: so every sender's lines keep their order, and
-// senders keep theirs among each other.
+// Several readers take datagrams from the one socket, each waiting on it through a waiter of its
+// own, so that the kernel wakes the first reader whenever it waits and another only while it is
+// busy. Where the first reader dozes during a steady stream, the others wait on the socket only
+// while a flood lasts, and are woken for it. Each reader only receives and builds lines, and hands
+// them over; the presenter on the UI thread takes what was handed over at most once a frame,
+// merged by the datagrams' arrival times. A line waits until every reader has handed over what it
+// took from the socket before it: so every sender's lines keep their order, and senders keep
+// theirs among each other.
 //
 // Created, started, stopped and destroyed on the UI thread. The first reader runs on the thread's
 // own thread, each other reader on a thread that Start creates and the first reader joins.
