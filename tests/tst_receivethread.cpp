@@ -120,21 +120,16 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     TReceiveThread thread(std::move(socket), port, TReceiveThread::MaxReaders, 1024);
     thread.Start();
 
-    constexpr int Count = 2000;
-    UdpPeer peer;
-    for (int i = 0; i < Count; ++i) {
-        peer.sendTo(port, std::to_string(i));
-        if (i % 100 == 0)
-            ::usleep(1000);
-    }
     // Every number is either shown or counted in the loss line just before the next one shown;
-    // losses at the end are reported once the queue is empty, with no datagram after them.
+    // losses at the end of a burst are reported once the queue is empty, with no datagram after
+    // them, by whichever reader took the burst's last datagram.
     const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
     const TLogText &log = form->Memo1->Document();
-    int expected = 0;
+    UdpPeer peer;
+    int sent = 0;
     int lossLines = 0;
     const auto accounted = [&] {
-        expected = 0;
+        int expected = 0;
         lossLines = 0;
         int lost = 0;
         for (int i = 0; i + 1 < log.LineCount(); ++i) {
@@ -154,9 +149,17 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
             lost = 0;
         }
         expected += lost;
-        return expected == Count;
+        return expected == sent;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(accounted(), 10000);
+    // Bursts, each accounted for before the next.
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 200; ++i) {
+            peer.sendTo(port, std::to_string(sent++));
+            if (i % 100 == 0)
+                ::usleep(1000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(accounted(), 10000);
+    }
     thread.Stop();
     QVERIFY(lossLines > 0);
     QVERIFY(accounted());
