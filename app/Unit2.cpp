@@ -34,13 +34,12 @@ constexpr size_t SpareBatches = 256;
 // A batch grows over several full receives to at most this many lines before it is handed over.
 constexpr size_t HandOverLines = 384;
 
-// The first reader dozes while a steady stream lasts, for at most MaxDozeNs (a quarter of a
-// frame: measured, the arrival-to-log latency stays within a frame and a bit), and only as long as
+// The first reader dozes while a steady stream lasts, for at most MaxDozeNs, and only as long as
 // the kernel's receive buffer surely holds what comes meanwhile: loopback delivers up to about
 // PeakDatagramsPerS, each taking about DatagramSpace bytes of the buffer. A buffer too small for
 // a doze of MinDozeNs (a stock kernel's limit of 416 KiB allows 166 us) gets none: measured, even
 // that doze lost part of a burst that the reader waking for each receive keeps.
-constexpr int64_t MaxDozeNs = 4000000;
+constexpr int64_t MaxDozeNs = 1000000;
 constexpr int64_t MinDozeNs = 500000;
 constexpr int64_t PeakDatagramsPerS = 1000000;
 constexpr int64_t DatagramSpace = 1280;
