@@ -120,7 +120,7 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     TReceiveThread thread(std::move(socket), port, TReceiveThread::MaxReaders, 1024);
     thread.Start();
 
-    // Every number is either shown or counted in the loss line just before the next one shown;
+    // Every number is either shown or counted in the loss lines just before the next one shown;
     // losses at the end of a burst are reported once the queue is empty, with no datagram after
     // them, by whichever reader took the burst's last datagram.
     const QString lostPrefix = QStringLiteral("Потеряно сообщений: ");
@@ -135,11 +135,12 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
         for (int i = 0; i + 1 < log.LineCount(); ++i) {
             const QString text = log.Line(i);
             if (text.startsWith(lostPrefix)) {
-                if (lost != 0)
+                // Drops counted at two moments, the first before the queue was found empty, may
+                // be reported in two lines in a row.
+                const int count = text.mid(lostPrefix.size()).toInt();
+                if (count <= 0)
                     return false;
-                lost = text.mid(lostPrefix.size()).toInt();
-                if (lost <= 0)
-                    return false;
+                lost += count;
                 ++lossLines;
                 continue;
             }
