@@ -13,10 +13,9 @@
 
 #include <sched.h>
 
-#include <system_error>
-
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 TForm1 *Form1 = nullptr;

@@ -315,7 +315,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
     // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
     while (!FStopping.load()) {
         if (wait) {
-            ReportLoss(batch, FSeenDrops.load(), NowNs(), Begun(), lost);
+            if (lost != 0)
+                ReportLoss(batch, FSeenDrops.load(), NowNs(), Begun(), lost);
             deliver();
             if (reader == 0 && FDozeNs > 0) {
                 // After a doze, what it gathered tells; after a wait in the kernel, how soon the
@@ -351,12 +352,6 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             if (received >= FillingDatagrams)
                 filling = NowNs();
             BuildLines(datagrams, needs, addressText, batch, lost);
-            int64_t latest = datagrams.arrivalTime(0);
-            for (int i = 1; i < received; ++i)
-                latest = std::max(latest, datagrams.arrivalTime(i));
-            for (int64_t seen = FLatestArrival.load();
-                 latest > seen && !FLatestArrival.compare_exchange_weak(seen, latest);) {
-            }
         }
         FTaken[reader].store(round);
         // Two receives in a row that filled their batch mean the reader falls behind, and
@@ -442,7 +437,9 @@ void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, const TMerg
     if (lost != 0)
         ReportLoss(batch, FSeenDrops.load(), datagrams.arrivalTime(0), needs, lost);
     uint32_t drops = FSeenDrops.load();
+    int64_t latest = datagrams.arrivalTime(0);
     for (int i = 0; i < datagrams.count(); ++i) {
+        latest = std::max(latest, datagrams.arrivalTime(i));
         const sockaddr_in &source = datagrams.source(i);
         if (source.sin_addr.s_addr != address.Address.s_addr) {
             address.Address = source.sin_addr;
@@ -464,6 +461,9 @@ void TReceiveThread::BuildLines(const net::DatagramBatch &datagrams, const TMerg
         }
     }
     SawDrops(drops);
+    for (int64_t seen = FLatestArrival.load();
+         latest > seen && !FLatestArrival.compare_exchange_weak(seen, latest);) {
+    }
 }
 
 void TReceiveThread::SawDrops(uint32_t drops) {

@@ -140,7 +140,7 @@ private:
         AnsiString Text = "0.0.0.0";
     };
     // Turns a receive's datagrams into lines at the end of batch; datagrams it has no memory for
-    // are added to lost.
+    // are added to lost. Raises FSeenDrops and FLatestArrival to what the datagrams carry.
     void BuildLines(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
                     TAddressText &address, TLineBatch &batch, uint64_t &lost);
     // Adds a report of what lost counts and of the kernel's drops up to drops, unless there is

@@ -151,6 +151,21 @@ Subject subjectOf(PlainTextEdit *edit) {
             }};
 }
 
+// Gives the log or Qt's edit the text, with the selection from anchor to caret.
+void setTextAndSelection(QWidget *widget, const QString &text, int anchor, int caret) {
+    if (auto *memo = dynamic_cast<TMemo *>(widget)) {
+        memo->SetText(text);
+        memo->SetSelection(anchor, caret);
+        return;
+    }
+    auto *edit = static_cast<PlainTextEdit *>(widget);
+    edit->setPlainText(text);
+    QTextCursor cursor(edit->document());
+    cursor.setPosition(anchor);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    edit->setTextCursor(cursor);
+}
+
 // How many pixels of the two widgets differ; -1 when their sizes do.
 int differingPixels(QWidget *ours, QWidget *theirs) {
     const QImage a = ours->grab().toImage();
@@ -417,17 +432,7 @@ void TestMemoVsPlainTextEdit::run(const Subject &subject, const QString &text, i
     clipboard->setText(QStringLiteral("clipboard"));
     if (clipboard->supportsSelection())
         clipboard->setText(QStringLiteral("selection"), QClipboard::Selection);
-    if (auto *memo = dynamic_cast<TMemo *>(widget)) {
-        memo->SetText(text);
-        memo->SetSelection(anchor, caret);
-    } else {
-        auto *edit = static_cast<PlainTextEdit *>(widget);
-        edit->setPlainText(text);
-        QTextCursor cursor(edit->document());
-        cursor.setPosition(anchor);
-        cursor.setPosition(caret, QTextCursor::KeepAnchor);
-        edit->setTextCursor(cursor);
-    }
+    setTextAndSelection(widget, text, anchor, caret);
     widget->setFocus();
     QCoreApplication::processEvents();
     m_events[widget].clear();
@@ -694,13 +699,8 @@ void TestMemoVsPlainTextEdit::selectionsDrawnAlike() {
     QFETCH(int, anchor);
     QFETCH(int, caret);
     const QString text = QStringLiteral("one two\nthree four\nfive");
-    m_memo->SetText(text);
-    m_memo->SetSelection(anchor, caret);
-    m_edit->setPlainText(text);
-    QTextCursor cursor(m_edit->document());
-    cursor.setPosition(anchor);
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    m_edit->setTextCursor(cursor);
+    setTextAndSelection(m_memo, text, anchor, caret);
+    setTextAndSelection(m_edit, text, anchor, caret);
     // Without focus, so that no caret is drawn.
     m_window->setFocus();
     QCoreApplication::processEvents();
