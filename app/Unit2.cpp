@@ -53,7 +53,6 @@ constexpr int64_t FloodLingerNs = 5000000;
 
 // The presenter takes lines at most once a frame, and at most this many at a time, so that input
 // and painting go on during a backlog.
-constexpr qint64 FrameMs = 16;
 constexpr size_t TakeLines = 8192;
 
 // "Потеряно сообщений: " in Windows-1251.
@@ -631,9 +630,9 @@ void TReceiveThread::Release() {
 
 void TReceiveThread::Present() {
     const qint64 now = FClock->nsecsElapsed();
-    if (!FBacklog && now - FLastTakeNs < FrameMs * 1000000) {
+    if (!FBacklog && now - FLastTakeNs < FFrameNs) {
         // Lines keep coming: they are taken once the frame is over, not a millisecond before.
-        FFrame->start(static_cast<int>((FLastTakeNs + FrameMs * 1000000 - now + 999999) / 1000000));
+        FFrame->start(static_cast<int>((FLastTakeNs + FFrameNs - now + 999999) / 1000000));
         return;
     }
 
@@ -673,8 +672,12 @@ void TReceiveThread::Present() {
     }
     bool stored = false;
     if (datagrams != 0) {
-        // A frame begins with each take that appends lines.
+        // A frame begins with each take that appends lines; its length follows the stream's rate
+        // and what the frame before cost this thread.
+        const int64_t cpu = ThreadCpuNs();
+        FFrameNs = NextFrameNs(now - FLastTakeNs, ready, cpu - FLastTakeCpuNs);
         FLastTakeNs = now;
+        FLastTakeCpuNs = cpu;
         try {
             FLines.clear();
             FLossLines.clear();
@@ -740,7 +743,8 @@ void TReceiveThread::Present() {
     }
 
     // Lines wait beyond the take (a backlog: taken again at once, after input and painting), or
-    // for a reader's round (taken next frame).
+    // for a reader's round (taken next frame). After a take the frame's end is awaited even when
+    // nothing waits yet, so that the lines handed over meanwhile wake this thread only once.
     FBacklog = ready == TakeLines;
     bool waiting = false;
     bool reportEnd = false;
@@ -750,15 +754,15 @@ void TReceiveThread::Present() {
         // Held back, the lines wait for a reader that may itself wait for room.
         FStalled = FFirst < FOrder.size() && !FBacklog;
         waiting = FFirst < FOrder.size() || !FHanded.empty();
-        FWakePending = waiting;
+        FWakePending = waiting || stored;
         if (!waiting && ended && FEnded) {
             FEnded = false;
             reportEnd = true;
         }
     }
     FRoom.notify_all();
-    if (waiting)
-        FFrame->start(FBacklog ? 0 : static_cast<int>(FrameMs));
+    if (waiting || stored)
+        FFrame->start(FBacklog ? 0 : static_cast<int>(FFrameNs / 1000000));
 
     if (FOutOfMemory.load() && !FMemoryReported)
         ReportOutOfMemory();

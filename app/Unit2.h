@@ -5,6 +5,7 @@
 
 #include "AnsiText.h"
 #include "ArrivalMerge.h"
+#include "FramePacing.h"
 #include "SocketWaiter.h"
 #include "Sockets.h"
 #include "Thread.h"
@@ -218,6 +219,9 @@ private:
     std::unique_ptr<QTimer> FFrame;
     std::unique_ptr<QElapsedTimer> FClock;
     qint64 FLastTakeNs = INT64_MIN / 2;
+    // The UI thread's processor time at the last take, and the length of the frame it began.
+    int64_t FLastTakeCpuNs = 0;
+    int64_t FFrameNs = FrameNs;
     // The last take left lines beyond its limit: the next follows at once.
     bool FBacklog = false;
     // Lines the log had no memory for, reported with the next take.

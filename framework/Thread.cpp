@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <system_error>
 
@@ -67,6 +68,12 @@ void TThread::RunStep() {
         m_steps.pop_front();
     }
     step();
+}
+
+int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 #include "Thread.moc"

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -56,3 +57,6 @@ private:
     // Lives on the UI thread; its wake-ups die with it.
     std::unique_ptr<QObject> m_context;
 };
+
+// The processor time the calling thread has used so far, in nanoseconds.
+int64_t ThreadCpuNs();

@@ -5,6 +5,7 @@ bus, the way a user and a screen reader meet it.
 """
 
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -48,9 +49,19 @@ def xdotool(*args, check=True):
 
 
 def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the kernel's ephemeral range, which the sockets that other tests bind
+    to port 0 meanwhile never take."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        lowest = int(f.read().split()[0])
+    candidates = range(min(10000, lowest // 2), lowest)
+    for port in random.sample(candidates, min(200, len(candidates))):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                pass
+    raise RuntimeError("no free UDP port below the ephemeral range")
 
 
 def walk(node):
