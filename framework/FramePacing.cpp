@@ -7,5 +7,7 @@ int64_t NextFrameNs(int64_t sinceNs, size_t lines, int64_t cpuNs) {
     // is judged by the stream's rate rather than by the lines it gathered.
     if (sinceNs <= 0 || double(lines) * FrameNs <= double(FewLinesPerFrame) * sinceNs)
         return FrameNs;
-    return std::clamp(cpuNs / ShowingShare * 1000, FrameNs, LongestFrameNs);
+    const int64_t share = std::min(cpuNs / ShowingShare * 1000, LongestFrameNs);
+    const double most = double(sinceNs) * MostLinesPerFrame / double(lines);
+    return std::max(FrameNs, std::min(share, int64_t(std::min(most, double(LongestFrameNs)))));
 }

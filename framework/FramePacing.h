@@ -13,6 +13,9 @@ inline constexpr int64_t FrameNs = 16'000'000;
 inline constexpr int64_t LongestFrameNs = 100'000'000;
 // A frame brings a few lines while a stream brings at most this many lines per 16 ms.
 inline constexpr size_t FewLinesPerFrame = 4;
+// A frame gathers at most this many lines at the stream's rate: more would wait in memory, and
+// be appended in lumps that hold up input.
+inline constexpr size_t MostLinesPerFrame = 1024;
 // The share of a core the thread that shows a fast stream spends on it, in thousandths.
 inline constexpr int64_t ShowingShare = 30;
 
