@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "Thread.h"
 #include "Unit1.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ private slots:
     void portZeroShowsBoundPort();
     void burstIsShownWhole();
     void steadyStreamIsAppendedOncePerFrame();
+    void costlyFastStreamIsShownLessOften();
     void receiveFailureIsReported();
     void closingDuringFlood();
 
@@ -333,6 +335,35 @@ void TestForm1::steadyStreamIsAppendedOncePerFrame() {
     QVERIFY2(changes <= elapsed / 16 + 3,
              qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
     QVERIFY(changes > 1);
+}
+
+void TestForm1::costlyFastStreamIsShownLessOften() {
+    const int port = start();
+    // Each change of the log costs the UI thread 2 ms of processor time, and a stream of 2,000
+    // lines a second brings more than a few lines a frame: frames then last about 2 ms / 3 %,
+    // some 66 ms, rather than 16.
+    int changes = 0;
+    m_form->Memo1->OnChange = [&changes](TObject *) {
+        ++changes;
+        for (const int64_t begin = ThreadCpuNs(); ThreadCpuNs() - begin < 2'000'000;) {
+        }
+    };
+    constexpr int Count = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread sender([port] {
+        UdpPeer peer;
+        for (int i = 0; i < Count; i += 2) {
+            peer.sendTo(port, std::to_string(i));
+            peer.sendTo(port, std::to_string(i + 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), Count + 1, 20000);
+    const qint64 elapsed = clock.elapsed();
+    sender.join();
+    QVERIFY2(changes <= elapsed / 33 + 3,
+             qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
 }
 
 void TestForm1::receiveFailureIsReported() {
