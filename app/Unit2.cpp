@@ -762,7 +762,7 @@ void TReceiveThread::Present() {
     }
     FRoom.notify_all();
     if (waiting || stored)
-        FFrame->start(FBacklog ? 0 : static_cast<int>(FFrameNs / 1000000));
+        FFrame->start(FBacklog ? 0 : static_cast<int>((FFrameNs + 999999) / 1000000));
 
     if (FOutOfMemory.load() && !FMemoryReported)
         ReportOutOfMemory();

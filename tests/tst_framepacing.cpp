@@ -19,6 +19,8 @@ void TestFramePacing::nextFrame_data() {
     QTest::newRow("as many as a few") << 16 * Ms << 4 << 5 * Ms << 16 * Ms;
     // After a quiet spell, many lines at once are no fast stream.
     QTest::newRow("a burst after a quiet spell") << 1000 * Ms << 200 << 5 * Ms << 16 * Ms;
+    QTest::newRow("a flood after a quiet spell") << 1000 * Ms << 10000 << 30 * Ms << 16 * Ms;
+    QTest::newRow("a stretched frame run late") << 120 * Ms << 120 << 3 * Ms << 100 * Ms;
     // A fast stream: the frame lasts so long that showing takes 3 % of the thread's time.
     QTest::newRow("more than a few") << 16 * Ms << 5 << 3 * Ms << 100 * Ms;
     QTest::newRow("a stretched frame's lines") << 50 * Ms << 50 << Ms + Ms / 2 << 50 * Ms;
