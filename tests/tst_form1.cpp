@@ -37,8 +37,8 @@ private slots:
     void heldPortIsReported();
     void portZeroShowsBoundPort();
     void burstIsShownWhole();
-    void steadyStreamIsAppendedOncePerFrame();
-    void costlyFastStreamIsShownLessOften();
+    void streamIsAppendedInFrames_data();
+    void streamIsAppendedInFrames();
     void receiveFailureIsReported();
     void closingDuringFlood();
 
@@ -313,57 +313,48 @@ void TestForm1::burstIsShownWhole() {
     QCOMPARE(m_form->Memo1->SelStart(), m_form->Memo1->TextLength());
 }
 
-void TestForm1::steadyStreamIsAppendedOncePerFrame() {
-    const int port = start();
-    int changes = 0;
-    m_form->Memo1->OnChange = [&changes](TObject *) { ++changes; };
-    // A datagram every millisecond from another thread, while the window runs: the lines are
-    // appended about once a frame of 16 ms, many at a time, not one by one.
-    constexpr int Count = 300;
-    QElapsedTimer clock;
-    clock.start();
-    std::thread sender([port] {
-        UdpPeer peer;
-        for (int i = 0; i < Count; ++i) {
-            peer.sendTo(port, std::to_string(i));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), Count + 1, 20000);
-    const qint64 elapsed = clock.elapsed();
-    sender.join();
-    QVERIFY2(changes <= elapsed / 16 + 3,
-             qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
-    QVERIFY(changes > 1);
+void TestForm1::streamIsAppendedInFrames_data() {
+    QTest::addColumn<int>("perMillisecond");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("changeCostMs");
+    QTest::addColumn<int>("shortestFrameMs");
+    // The lines are appended about once a frame of 16 ms, many at a time, not one by one.
+    QTest::newRow("a datagram a millisecond") << 1 << 300 << 0 << 16;
+    // Each change of the log costs the UI thread 2 ms of processor time, and the stream brings
+    // more than a few lines a frame: frames then last about 2 ms / 3 %, some 66 ms.
+    QTest::newRow("a costly fast stream") << 2 << 2000 << 2 << 33;
 }
 
-void TestForm1::costlyFastStreamIsShownLessOften() {
+void TestForm1::streamIsAppendedInFrames() {
+    QFETCH(int, perMillisecond);
+    QFETCH(int, count);
+    QFETCH(int, changeCostMs);
+    QFETCH(int, shortestFrameMs);
     const int port = start();
-    // Each change of the log costs the UI thread 2 ms of processor time, and a stream of 2,000
-    // lines a second brings more than a few lines a frame: frames then last about 2 ms / 3 %,
-    // some 66 ms, rather than 16.
     int changes = 0;
-    m_form->Memo1->OnChange = [&changes](TObject *) {
+    m_form->Memo1->OnChange = [&changes, changeCostMs](TObject *) {
         ++changes;
-        for (const int64_t begin = ThreadCpuNs(); ThreadCpuNs() - begin < 2'000'000;) {
+        for (const int64_t begin = ThreadCpuNs();
+             ThreadCpuNs() - begin < int64_t(changeCostMs) * 1'000'000;) {
         }
     };
-    constexpr int Count = 2000;
+    // From another thread, while the window runs.
     QElapsedTimer clock;
     clock.start();
-    std::thread sender([port] {
+    std::thread sender([port, perMillisecond, count] {
         UdpPeer peer;
-        for (int i = 0; i < Count; i += 2) {
-            peer.sendTo(port, std::to_string(i));
-            peer.sendTo(port, std::to_string(i + 1));
+        for (int i = 0; i < count;) {
+            for (int k = 0; k < perMillisecond && i < count; ++k)
+                peer.sendTo(port, std::to_string(i++));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), Count + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Memo1->Document().LineCount(), count + 1, 20000);
     const qint64 elapsed = clock.elapsed();
     sender.join();
-    QVERIFY2(changes <= elapsed / 33 + 3,
+    QVERIFY2(changes <= elapsed / shortestFrameMs + 3,
              qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsed)));
+    QVERIFY(changes > 1);
 }
 
 void TestForm1::receiveFailureIsReported() {
