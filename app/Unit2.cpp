@@ -44,11 +44,10 @@ constexpr int64_t MinDozeNs = 500000;
 constexpr int64_t PeakDatagramsPerS = 1000000;
 constexpr int64_t DatagramSpace = 1280;
 
-// A receive that takes this many datagrams finds the queue filling; a helper woken for a flood
-// waits on the socket itself, beside the first reader, until none of its receives has found the
-// queue filling for FloodLingerNs. So when the first reader falls behind or is held up, a
-// helper takes over at once; when the first reader keeps up, the kernel wakes only it.
-constexpr int FillingDatagrams = BatchLines / 4;
+// A helper woken for a flood takes part, dozing between receives as the first reader does, until
+// none of its receives has filled its batch for FloodLingerNs; then it sleeps until woken again.
+// Waiting on the socket instead, it would wake for almost every datagram that comes while the
+// first reader dozes: measured at 200,000 a second, 13,000 wake-ups a second.
 constexpr int64_t FloodLingerNs = 5000000;
 
 // The presenter takes lines at most once a frame, and at most this many at a time, so that input
@@ -308,8 +307,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
     bool wasFull = false;
     int64_t waitBegan = 0;
     int64_t waitEnded = 0;
-    // A helper takes part while a flood lasts: until no receive of its own has found the queue
-    // filling for FloodLingerNs.
+    // A helper takes part while a flood lasts: until no receive of its own has filled its batch
+    // for FloodLingerNs.
     int64_t filling = 0;
     // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
     while (!FStopping.load()) {
@@ -321,6 +320,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
                 // After a doze, what it gathered tells; after a wait in the kernel, how soon the
                 // next datagram came.
                 doze = dozed ? taken >= 2 : taken > 0 && waitEnded - waitBegan < FDozeNs / 2;
+            } else if (FDozeNs > 0) {
+                doze = NowNs() - filling < FloodLingerNs;
             }
             taken = 0;
             waitBegan = NowNs();
@@ -348,8 +349,6 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         const TMergeRounds needs = Begun();
         if (received > 0) {
             taken += unsigned(received);
-            if (received >= FillingDatagrams)
-                filling = NowNs();
             BuildLines(datagrams, needs, addressText, batch, lost);
         }
         FTaken[reader].store(round);
@@ -358,6 +357,8 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
         // at once while its receives fill their batch, and hands its lines over before it
         // sleeps, or once they are many.
         const bool full = received == datagrams.capacity();
+        if (full)
+            filling = NowNs();
         if (full && wasFull)
             WakeReader();
         wasFull = full;
@@ -386,25 +387,19 @@ bool TReceiveThread::AwaitDatagrams(size_t reader, int64_t &filling, int &error)
     net::SocketWaiter &waiter = *FWaiters[reader];
     // Where the buffer is too small for the first reader to doze, it fills before a parked
     // helper could be woken: there the helpers wait on the socket at all times.
-    const bool onSocket = reader == 0 || FDozeNs == 0;
-    if (onSocket || NowNs() - filling < FloodLingerNs) {
+    if (reader == 0 || FDozeNs == 0) {
         {
             std::lock_guard<std::mutex> guard(FLock);
             if (FStopping)
                 return false;
         }
-        // A wait that takes nothing, so that no datagram is held while the reader sleeps. The
-        // first reader waits until one comes; a helper only while the flood may go on.
-        const int timeoutMs = onSocket ? -1 : int(FloodLingerNs / 1000000);
-        const int waited = waiter.wait(timeoutMs);
-        if (waited < 0) {
+        // A wait that takes nothing, so that no datagram is held while the reader sleeps.
+        if (waiter.wait(-1) < 0) {
             error = errno;
             return false;
         }
-        if (waited == 0) {
-            std::lock_guard<std::mutex> guard(FLock);
-            return !FStopping;
-        }
+        std::lock_guard<std::mutex> guard(FLock);
+        return !FStopping;
     }
     std::unique_lock<std::mutex> lock(FLock);
     ++FParked;

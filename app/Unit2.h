@@ -126,10 +126,10 @@ private:
 
     // A reader's loop; returns the errno that ended it, or 0 when it was asked to end.
     int ReceiveLoop(size_t reader);
-    // Waits until datagrams are queued: the first reader always on the socket; a helper there
-    // while the flood it helps with may go on (see filling), and otherwise until it is woken,
-    // when filling is set to now. False once the readers end, with the errno of a failed wait
-    // in error.
+    // Waits until datagrams are queued: the first reader on the socket, and every helper too
+    // where the first reader never dozes; otherwise a helper until it is woken for a flood, when
+    // filling is set to now. False once the readers end, with the errno of a failed wait in
+    // error.
     bool AwaitDatagrams(size_t reader, int64_t &filling, int &error);
     // The rounds every reader has begun: what a line taken from the socket now waits for.
     TMergeRounds Begun() const;
