@@ -15,7 +15,7 @@ inline constexpr int64_t LongestFrameNs = 100'000'000;
 inline constexpr size_t FewLinesPerFrame = 4;
 // A frame gathers at most this many lines at the stream's rate: more would wait in memory, and
 // be appended in lumps that hold up input.
-inline constexpr size_t MostLinesPerFrame = 1024;
+inline constexpr size_t MostLinesPerFrame = 4096;
 // The share of a core the thread that shows a fast stream spends on it, in thousandths.
 inline constexpr int64_t ShowingShare = 30;
 

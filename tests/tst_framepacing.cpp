@@ -27,7 +27,7 @@ void TestFramePacing::nextFrame_data() {
     QTest::newRow("cheap lines") << 16 * Ms << 16 << Ms / 10 << 16 * Ms;
     QTest::newRow("at most 100 ms") << 16 * Ms << 16 << 30 * Ms << 100 * Ms;
     // A flood: the lines would pile up in memory while they wait.
-    QTest::newRow("at most 1024 lines") << 16 * Ms << 512 << 30 * Ms << 32 * Ms;
+    QTest::newRow("at most 4096 lines") << 16 * Ms << 2048 << 30 * Ms << 32 * Ms;
     QTest::newRow("a flood") << 16 * Ms << 8192 << 30 * Ms << 16 * Ms;
     QTest::newRow("a clock that did not move") << qint64(0) << 16 << 3 * Ms << 16 * Ms;
 }
