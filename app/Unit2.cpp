@@ -299,10 +299,9 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
     bool wait = true;
     uint32_t dropped = 0;
     bool lookForDrops = false;
-    // Whether the first reader dozes at its next wait: the stream brings two datagrams or more
-    // in a doze. Datagrams taken since the last wait, and when that wait began and ended.
+    // Whether the reader dozes at its next wait, rather than waiting on the socket or being
+    // woken. Datagrams taken since the last wait, and when that wait began and ended.
     bool doze = false;
-    bool dozed = false;
     uint64_t taken = 0;
     bool wasFull = false;
     int64_t waitBegan = 0;
@@ -319,13 +318,12 @@ int TReceiveThread::ReceiveLoop(size_t reader) {
             if (reader == 0 && FDozeNs > 0) {
                 // After a doze, what it gathered tells; after a wait in the kernel, how soon the
                 // next datagram came.
-                doze = dozed ? taken >= 2 : taken > 0 && waitEnded - waitBegan < FDozeNs / 2;
+                doze = doze ? taken >= 2 : taken > 0 && waitEnded - waitBegan < FDozeNs / 2;
             } else if (FDozeNs > 0) {
                 doze = NowNs() - filling < FloodLingerNs;
             }
             taken = 0;
             waitBegan = NowNs();
-            dozed = doze;
             if (doze) {
                 // While datagrams keep coming, the first reader sleeps a moment and takes what
                 // came meanwhile in one receive, rather than waking for each.
