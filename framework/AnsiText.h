@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,12 @@ QString PayloadToDisplay(std::string_view text);
 void AppendPayloadToDisplay(QString &shown, std::string_view text);
 
 // An 8-bit line with a fixed part, the program's own Windows-1251 text, and a payload from a peer
-// from PayloadStart on.
+// from PayloadStart on; and when it came, in nanoseconds since the epoch, or NoArrival.
+constexpr int64_t NoArrival = INT64_MIN;
 struct TAnsiLine {
     std::string_view Text;
     size_t PayloadStart;
+    int64_t Arrival = NoArrival;
 };
 // The display form of such a line: the fixed part by AnsiToDisplay, the payload by
 // PayloadToDisplay.

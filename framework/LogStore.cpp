@@ -32,13 +32,18 @@ constexpr size_t PunchBytes = size_t(8) << 10;
 constexpr uint64_t MemoryBit = uint64_t(1) << 61;
 constexpr uint64_t MaxFileOffset = MemoryBit - 1;
 
+// A record's header: the size of its body, its kind in the top two bits of the second word, then
+// whether the body begins with a time, then the payload's start.
 struct Header {
     uint32_t size;
     uint32_t kindAndStart;
 };
+constexpr uint32_t TimedBit = uint32_t(1) << 29;
+constexpr size_t TimeBytes = sizeof(int64_t);
 
-void putHeader(char *to, TLogStore::Kind kind, uint32_t payloadStart, size_t size) {
-    const Header header{uint32_t(size), uint32_t(kind) << 30 | payloadStart};
+void putHeader(char *to, TLogStore::Kind kind, uint32_t payloadStart, bool timed, size_t size) {
+    const Header header{uint32_t(size),
+                        uint32_t(kind) << 30 | (timed ? TimedBit : 0) | payloadStart};
     std::memcpy(to, &header, HeaderBytes);
 }
 
@@ -48,10 +53,17 @@ Header getHeader(const char *from) {
     return header;
 }
 
-void fillRecord(TLogStore::Record &record, Header header, const char *bytes) {
+void fillRecord(TLogStore::Record &record, Header header, const char *body) {
     record.kind = TLogStore::Kind(header.kindAndStart >> 30);
     record.payloadStart = header.kindAndStart & TLogStore::MaxPayloadStart;
-    record.bytes = std::string_view(bytes, header.size);
+    record.time = TLogStore::NoTime;
+    size_t size = header.size;
+    if (header.kindAndStart & TimedBit && size >= TimeBytes) {
+        std::memcpy(&record.time, body, TimeBytes);
+        body += TimeBytes;
+        size -= TimeBytes;
+    }
+    record.bytes = std::string_view(body, size);
 }
 
 // Reads up to count bytes at an offset; returns how many it read, fewer at the end of the file or
@@ -144,26 +156,32 @@ QString TLogStore::FailureText() const {
     return {};
 }
 
-uint64_t TLogStore::Append(Kind kind, uint32_t payloadStart, std::string_view bytes) {
+uint64_t TLogStore::Append(Kind kind, uint32_t payloadStart, std::string_view bytes, int64_t time) {
     if (!m_opened)
         Open();
+    const bool timed = time != NoTime;
+    const std::string_view timeBytes(reinterpret_cast<const char *>(&time), timed ? TimeBytes : 0);
     char header[HeaderBytes];
-    putHeader(header, kind, std::min(payloadStart, MaxPayloadStart), bytes.size());
-    const size_t total = HeaderBytes + bytes.size();
+    putHeader(header, kind, std::min(payloadStart, MaxPayloadStart), timed,
+              timeBytes.size() + bytes.size());
+    const size_t total = HeaderBytes + timeBytes.size() + bytes.size();
     if (!UsesFile() || m_written + m_pending.size() + total > MaxFileOffset)
-        return AppendToMemory(header, bytes);
+        return AppendToMemory(header, timeBytes, bytes);
     if (total >= PunchBytes) {
         // A large record goes to the file at once and whole, so that freeing it gives its
         // space back; one that the file does not take goes to memory.
         const uint64_t location = m_written + m_pending.size();
+        const uint64_t body = location + HeaderBytes;
         if (!Flush() || !WriteAt(header, HeaderBytes, location) ||
-            !WriteAt(bytes.data(), bytes.size(), location + HeaderBytes))
-            return AppendToMemory(header, bytes);
+            !WriteAt(timeBytes.data(), timeBytes.size(), body) ||
+            !WriteAt(bytes.data(), bytes.size(), body + timeBytes.size()))
+            return AppendToMemory(header, timeBytes, bytes);
         m_written += total;
         return location;
     }
     const uint64_t location = m_written + m_pending.size();
     m_pending.append(header, HeaderBytes);
+    m_pending.append(timeBytes);
     m_pending.append(bytes);
     if (m_pending.size() >= PendingBytes)
         Flush();
@@ -194,8 +212,9 @@ bool TLogStore::Flush() {
     return true;
 }
 
-uint64_t TLogStore::AppendToMemory(const char *header, std::string_view bytes) {
-    const size_t total = HeaderBytes + bytes.size();
+uint64_t TLogStore::AppendToMemory(const char *header, std::string_view time,
+                                   std::string_view bytes) {
+    const size_t total = HeaderBytes + time.size() + bytes.size();
     uint32_t index;
     uint32_t offset = 0;
     if (total > LargeRecord) {
@@ -221,8 +240,10 @@ uint64_t TLogStore::AppendToMemory(const char *header, std::string_view bytes) {
     }
     char *to = m_chunks[index].data.get() + offset;
     std::memcpy(to, header, HeaderBytes);
+    if (!time.empty())
+        std::memcpy(to + HeaderBytes, time.data(), time.size());
     if (!bytes.empty())
-        std::memcpy(to + HeaderBytes, bytes.data(), bytes.size());
+        std::memcpy(to + HeaderBytes + time.size(), bytes.data(), bytes.size());
     return MemoryBit | uint64_t(index) << 32 | offset;
 }
 
@@ -295,7 +316,8 @@ void TLogStore::Free(uint64_t location) {
             return;
         // A record not yet written to the file is written all the same; a small one in memory
         // stays where it is.
-        const size_t total = HeaderBytes + record.bytes.size();
+        const size_t total =
+            HeaderBytes + (record.time != NoTime ? TimeBytes : 0) + record.bytes.size();
         if (location & MemoryBit && total > LargeRecord) {
             const uint32_t index = uint32_t((location & ~MemoryBit) >> 32);
             m_chunks[index].data.reset();

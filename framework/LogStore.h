@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnsiText.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +13,8 @@
 // Where a log keeps the bytes of its lines: an append-only temporary file in the user's cache
 // folder, which vanishes with the process (a crash included), and memory when the file cannot be
 // used. Each line is one record: a header of 8 bytes (its size, its kind and, for an 8-bit line,
-// where the payload starts) and the line's bytes. A record is found by the location Append
+// where the payload starts), the time the line came, in 8 bytes, where it has one, and the line's
+// bytes. A record is found by the location Append
 // returned; records never move.
 //
 // When the folder cannot be used at the first record (missing and not to be made, read-only,
@@ -32,9 +35,13 @@ public:
         // UTF-16 in the machine's byte order.
         Utf16,
     };
+    // A record without a time.
+    static constexpr int64_t NoTime = NoArrival;
     struct Record {
         Kind kind = Kind::Ansi;
         uint32_t payloadStart = 0;
+        // Nanoseconds since the epoch, or NoTime.
+        int64_t time = NoTime;
         // Valid until the store is next used.
         std::string_view bytes;
     };
@@ -53,7 +60,7 @@ public:
     };
 
     // The largest payload start a record can hold.
-    static constexpr uint32_t MaxPayloadStart = (uint32_t(1) << 30) - 1;
+    static constexpr uint32_t MaxPayloadStart = (uint32_t(1) << 29) - 1;
     // Bits of a location that no location of the store sets: free for the owner's own marks.
     static constexpr uint64_t OwnerBits = uint64_t(3) << 62;
 
@@ -68,8 +75,10 @@ public:
     // The folder the file goes in: "udpeek" in $XDG_CACHE_HOME, or in ~/.cache without it.
     static QString Folder();
 
-    // Stores a record and returns its location. Opens the file at the first call.
-    uint64_t Append(Kind kind, uint32_t payloadStart, std::string_view bytes);
+    // Stores a record, with a time unless it is NoTime, and returns its location. Opens the file
+    // at the first call.
+    uint64_t Append(Kind kind, uint32_t payloadStart, std::string_view bytes,
+                    int64_t time = NoTime);
     // Reads a record back; false when its bytes cannot be read.
     bool Read(uint64_t location, Record &record) const;
     // Gives up a record that nothing will read again; its space is reclaimed where it can be.
@@ -96,7 +105,8 @@ private:
     bool Flush();
     // Writes bytes whole at an offset; false, with the problem kept, when the file took not all.
     bool WriteAt(const char *bytes, size_t count, uint64_t offset);
-    uint64_t AppendToMemory(const char *header, std::string_view bytes);
+    // Stores a record's header and the pieces of its body (its time, its bytes) in memory.
+    uint64_t AppendToMemory(const char *header, std::string_view time, std::string_view bytes);
     bool ReadFile(uint64_t offset, Record &record) const;
 
     int m_fd = -1;

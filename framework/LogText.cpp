@@ -156,7 +156,36 @@ QString TLogText::Line(int line) const {
     return Read(At(line));
 }
 
-QString TLogText::Read(const Entry &entry) const {
+QString TLogText::Line(int line, int64_t &arrival) const {
+    return Read(At(line), &arrival);
+}
+
+int64_t TLogText::Arrival(int line) const {
+    int64_t arrival;
+    Read(At(line), &arrival);
+    return arrival;
+}
+
+TLogText::Origin TLogText::LineOrigin(int line) const {
+    Origin origin;
+    const uint64_t location = At(line).Location();
+    TLogStore::Record record;
+    if (isStored(location) && m_store.Read(location, record)) {
+        origin.arrival = record.time;
+        if (record.kind == TLogStore::Kind::Ansi) {
+            const size_t start = std::min<size_t>(record.payloadStart, record.bytes.size());
+            origin.ansi = true;
+            origin.fixed = record.bytes.substr(0, start);
+            origin.payload = record.bytes.substr(start);
+        }
+    }
+    origin.text = Line(line);
+    return origin;
+}
+
+QString TLogText::Read(const Entry &entry, int64_t *arrival) const {
+    if (arrival)
+        *arrival = NoArrival;
     const uint64_t location = entry.Location();
     if (location == NoRecord)
         return {};
@@ -165,11 +194,15 @@ QString TLogText::Read(const Entry &entry) const {
     const auto cached = m_cached.find(location);
     if (cached != m_cached.end()) {
         m_cache.splice(m_cache.begin(), m_cache, cached->second);
-        return cached->second->second;
+        if (arrival)
+            *arrival = cached->second->arrival;
+        return cached->second->text;
     }
     TLogStore::Record record;
     QString text;
+    int64_t time = NoArrival;
     if (m_store.Read(location, record)) {
+        time = record.time;
         const std::string_view bytes = record.bytes;
         switch (record.kind) {
         case TLogStore::Kind::Ansi:
@@ -188,19 +221,21 @@ QString TLogText::Read(const Entry &entry) const {
     // not shown as if it were right.
     if (text.size() != qsizetype(entry.length))
         text = QString(qsizetype(entry.length), QChar::ReplacementCharacter);
-    Cache(location, text);
+    Cache(location, text, time);
+    if (arrival)
+        *arrival = time;
     return text;
 }
 
-void TLogText::Cache(uint64_t location, const QString &text) const {
+void TLogText::Cache(uint64_t location, const QString &text, int64_t arrival) const {
     if (text.size() > CacheCharacters / 4 || m_cached.count(location))
         return;
-    m_cache.emplace_front(location, text);
+    m_cache.push_front({location, text, arrival});
     m_cached.emplace(location, m_cache.begin());
     m_cachedCharacters += text.size();
     while (m_cache.size() > CacheLines || m_cachedCharacters > CacheCharacters) {
-        m_cachedCharacters -= m_cache.back().second.size();
-        m_cached.erase(m_cache.back().first);
+        m_cachedCharacters -= m_cache.back().text.size();
+        m_cached.erase(m_cache.back().location);
         m_cache.pop_back();
     }
 }
@@ -210,7 +245,7 @@ void TLogText::Forget(uint64_t location) {
         return;
     const auto cached = m_cached.find(location);
     if (cached != m_cached.end()) {
-        m_cachedCharacters -= cached->second->second.size();
+        m_cachedCharacters -= cached->second->text.size();
         m_cache.erase(cached->second);
         m_cached.erase(cached);
     }
@@ -245,17 +280,18 @@ QString TLogText::Mid(qsizetype position, qsizetype count) const {
     return text;
 }
 
-uint64_t TLogText::StoreText(QStringView text) {
+uint64_t TLogText::StoreText(QStringView text, int64_t arrival) {
     if (text.isEmpty())
         return NoRecord;
     if (isLatin1(text)) {
         const QByteArray bytes = text.toLatin1();
         return m_store.Append(TLogStore::Kind::Latin1, 0,
-                              std::string_view(bytes.constData(), size_t(bytes.size())));
+                              std::string_view(bytes.constData(), size_t(bytes.size())), arrival);
     }
     return m_store.Append(TLogStore::Kind::Utf16, 0,
                           std::string_view(reinterpret_cast<const char *>(text.utf16()),
-                                           size_t(text.size()) * sizeof(char16_t)));
+                                           size_t(text.size()) * sizeof(char16_t)),
+                          arrival);
 }
 
 void TLogText::SettleEdited() {
@@ -264,7 +300,7 @@ void TLogText::SettleEdited() {
     const uint64_t location = StoreText(m_editedText);
     At(m_edited).SetLocation(location);
     if (isStored(location))
-        Cache(location, m_editedText);
+        Cache(location, m_editedText, NoArrival);
     m_edited = -1;
     m_editedText = QString();
 }
@@ -437,7 +473,7 @@ void TLogText::FillLast(const Entry &entry) {
     m_length += qsizetype(entry.length);
 }
 
-void TLogText::AddPieces(QStringView line) {
+void TLogText::AddPieces(QStringView line, int64_t arrival) {
     const bool atBreak = Last().length == 0;
     if (!atBreak) {
         // Something was typed after the last break: a break first.
@@ -449,14 +485,14 @@ void TLogText::AddPieces(QStringView line) {
         if (!first)
             PushLine(MakeEntry(0, NoRecord));
         first = false;
-        FillLast(MakeEntry(piece.size(), StoreText(piece)));
+        FillLast(MakeEntry(piece.size(), StoreText(piece, arrival)));
     });
     if (atBreak)
         PushLine(MakeEntry(0, NoRecord));
 }
 
-void TLogText::AddLine(QStringView line) {
-    AddPieces(line);
+void TLogText::AddLine(QStringView line, int64_t arrival) {
+    AddPieces(line, arrival);
     ReportProblem();
 }
 
@@ -469,7 +505,7 @@ void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
             const QString shown = AnsiLineToDisplay(bytes, payloadStart);
             // A line that shows as several, or none, is kept as what it shows.
             if (shown.isEmpty() || payloadStart > TLogStore::MaxPayloadStart || hasBreak(shown)) {
-                AddPieces(shown);
+                AddPieces(shown, line.Arrival);
                 continue;
             }
             length = shown.size();
@@ -478,7 +514,7 @@ void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
         if (!atBreak)
             PushLine(MakeEntry(0, NoRecord));
         const uint64_t location =
-            m_store.Append(TLogStore::Kind::Ansi, uint32_t(payloadStart), bytes);
+            m_store.Append(TLogStore::Kind::Ansi, uint32_t(payloadStart), bytes, line.Arrival);
         FillLast(MakeEntry(length, location));
         if (atBreak)
             PushLine(MakeEntry(0, NoRecord));

@@ -33,6 +33,21 @@ public:
     // A line's text, without its break; LineLength is its length alone. A line whose bytes
     // cannot be read back shows as U+FFFD, as many as its length.
     QString Line(int line) const;
+    // When a line came, in nanoseconds since the epoch; NoArrival for one without a time (typed,
+    // or changed by the user since it came).
+    int64_t Arrival(int line) const;
+    // A line's text with its time.
+    QString Line(int line, int64_t &arrival) const;
+    // What a line was made of: for an 8-bit line its bytes as they came, the fixed part and the
+    // payload; for any other, its text.
+    struct Origin {
+        bool ansi = false;
+        std::string fixed;
+        std::string payload;
+        QString text;
+        int64_t arrival = NoArrival;
+    };
+    Origin LineOrigin(int line) const;
     qsizetype LineLength(int line) const { return At(line).length; }
     // The position at which a line starts.
     qsizetype LineStart(int line) const;
@@ -52,9 +67,10 @@ public:
     void Clear();
 
     // Puts a line at the end: when the text is empty or ends in a line break, the line and a
-    // break; otherwise a break and the line.
-    void AddLine(QStringView line);
-    // Puts 8-bit lines at the end, each as AddLine would, decoded by AnsiLineToDisplay.
+    // break; otherwise a break and the line. The time it came is kept with it, if it has one.
+    void AddLine(QStringView line, int64_t arrival = NoArrival);
+    // Puts 8-bit lines at the end, each as AddLine would, decoded by AnsiLineToDisplay; their
+    // bytes and times are kept as they came.
     void AddLines(const std::vector<TAnsiLine> &lines);
 
     // Called once, with the reason in words, when the store first fails: the lines are then
@@ -89,9 +105,9 @@ private:
     const Entry &Last() const { return m_blocks.back().lines.back(); }
     static Entry MakeEntry(qsizetype length, uint64_t location);
 
-    // Stores characters; an empty text takes no record.
-    uint64_t StoreText(QStringView text);
-    QString Read(const Entry &entry) const;
+    // Stores characters, with a time if given; an empty text takes no record.
+    uint64_t StoreText(QStringView text, int64_t arrival = NoArrival);
+    QString Read(const Entry &entry, int64_t *arrival = nullptr) const;
     // Makes a line the one being edited, whose text stays in memory, and returns that text to
     // be changed in place; Resized then takes in its new length.
     QString &EditText(int line);
@@ -107,8 +123,8 @@ private:
     void PushLine(const Entry &entry);
     // Gives the last line, which is empty, a text.
     void FillLast(const Entry &entry);
-    void AddPieces(QStringView line);
-    void Cache(uint64_t location, const QString &text) const;
+    void AddPieces(QStringView line, int64_t arrival);
+    void Cache(uint64_t location, const QString &text, int64_t arrival) const;
     void ReportProblem();
 
     std::vector<Block> m_blocks;
@@ -121,7 +137,12 @@ private:
     bool m_reported = false;
 
     // The lines lately read, by location, the latest first.
-    using CacheList = std::list<std::pair<uint64_t, QString>>;
+    struct Cached {
+        uint64_t location;
+        QString text;
+        int64_t arrival;
+    };
+    using CacheList = std::list<Cached>;
     mutable CacheList m_cache;
     mutable std::unordered_map<uint64_t, CacheList::iterator> m_cached;
     mutable qsizetype m_cachedCharacters = 0;

@@ -44,11 +44,12 @@ public:
 // 8-bit lines as the receive path makes them, kept alive for the views handed over.
 class Received {
 public:
-    void Add(const std::string &payload, int port = 4000) {
-        const std::string prefix =
-            DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:%1: ").arg(port));
-        m_bytes.push_back(prefix + payload);
-        m_lines.push_back({m_bytes.back(), prefix.size()});
+    void Add(const std::string &payload, int port = 4000, int64_t arrival = NoArrival) {
+        m_bytes.push_back(prefix(port) + payload);
+        m_lines.push_back({m_bytes.back(), prefix(port).size(), arrival});
+    }
+    static std::string prefix(int port) {
+        return DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:%1: ").arg(port));
     }
     // Hands the lines over to a log and to the model, and forgets them.
     void Into(TLogText &text, QString &model);
@@ -115,6 +116,8 @@ private slots:
     void cleanup();
     void readBack_data();
     void readBack();
+    void originsAndTimes_data();
+    void originsAndTimes();
     void edits_data();
     void edits();
     void typingKeepsOneCopy_data();
@@ -127,6 +130,7 @@ private slots:
 private:
     // Makes the cache folder one that cannot be made, as a file stands where its parent would.
     void useFolderUnderFile();
+    void checkOriginsAndTimes(const std::string &bytes, bool inMemory);
 
     std::optional<QTemporaryDir> m_dir;
     std::optional<CacheHome> m_home;
@@ -189,6 +193,79 @@ void TestLogText::readBack() {
     // Again, now that some are cached.
     compareWithModel(text, model);
     QCOMPARE(text.Text(), model);
+}
+
+void TestLogText::originsAndTimes_data() {
+    readBack_data();
+}
+
+void TestLogText::originsAndTimes() {
+    QFETCH(QByteArray, payload);
+    for (const bool inMemory : {false, true}) {
+        if (inMemory)
+            useFolderUnderFile();
+        checkOriginsAndTimes(std::string(payload.constData(), size_t(payload.size())), inMemory);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// The bytes and times of lines read back, from the file or from memory.
+void TestLogText::checkOriginsAndTimes(const std::string &bytes, bool inMemory) {
+    Problems problems;
+    TLogText text;
+    QString model;
+    Received received;
+    // Times of today, of a day long ago, and one the kernel could give at the epoch.
+    const int64_t first = 1766563995123456789;
+    received.Add(bytes, 4000, first);
+    received.Into(text, model);
+    for (int i = 0; i < 30000; ++i)
+        received.Add(filler(i), 4000, i);
+    received.Into(text, model);
+    received.Add(bytes, 65535, 86400);
+    received.Into(text, model);
+    text.AddLine(QStringLiteral("Потеряно сообщений: 3"), first + 1);
+    text.Insert(text.Length(), QStringLiteral("typed"));
+    QCOMPARE(text.StoreUsesFile(), !inMemory);
+    compareWithModel(text, model + QStringLiteral("Потеряно сообщений: 3\ntyped"));
+
+    const int last = text.LineCount() - 1;
+    struct Expected {
+        int line;
+        bool ansi;
+        std::string fixed;
+        std::string payload;
+        int64_t arrival;
+    };
+    const Expected expected[] = {
+        {0, true, Received::prefix(4000), bytes, first},
+        {1, true, Received::prefix(4000), filler(0), 0},
+        {30000, true, Received::prefix(4000), filler(29999), 29999},
+        {30001, true, Received::prefix(65535), bytes, 86400},
+        {last - 1, false, {}, {}, first + 1},
+        {last, false, {}, {}, NoArrival},
+    };
+    // Read twice: from the store, then with the text cached.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Expected &e : expected) {
+            const TLogText::Origin origin = text.LineOrigin(e.line);
+            QCOMPARE(origin.ansi, e.ansi);
+            QVERIFY(origin.fixed == e.fixed);
+            QVERIFY(origin.payload == e.payload);
+            QCOMPARE(origin.arrival, e.arrival);
+            QCOMPARE(origin.text, text.Line(e.line));
+            QCOMPARE(text.Arrival(e.line), e.arrival);
+            int64_t arrival = 0;
+            QCOMPARE(text.Line(e.line, arrival), text.Line(e.line));
+            QCOMPARE(arrival, e.arrival);
+        }
+    }
+    // A line the user changed is theirs: no time, no bytes of a datagram.
+    text.Insert(text.LineStart(1), QStringLiteral(">"));
+    QCOMPARE(text.Arrival(1), NoArrival);
+    QVERIFY(!text.LineOrigin(1).ansi);
+    QCOMPARE(text.Arrival(2), 1);
 }
 
 void TestLogText::edits_data() {
