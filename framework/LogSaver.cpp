@@ -1,6 +1,7 @@
 #include "LogSaver.h"
 
 #include "Application.h"
+#include "ArrivalTime.h"
 #include "Exceptions.h"
 #include "LogStore.h"
 #include "LogText.h"
@@ -35,7 +36,7 @@ QString outOfMemory() {
 
 // The saving itself; throws std::bad_alloc when memory runs out, with the file not committed.
 TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
-                        const std::function<bool(int64_t, int64_t)> &progress) {
+                        const std::function<bool(int64_t, int64_t)> &progress, TLogFormat format) {
     const auto failed = [&file] {
         TLogSaveResult result{TLogSaveResult::Failed, file.errorString()};
         file.cancelWriting();
@@ -47,7 +48,19 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
     // save. They go after the last line, which so far is empty or what the user typed after the
     // last break, and which is taken now, before one of them can fill it.
     const int count = text.LineCount();
-    const QByteArray lastLine = text.Line(count - 1).toUtf8();
+    const bool timed = format == TLogFormat::WithArrivalTimes;
+    // A line as the file holds it.
+    const auto lineBytes = [&text, timed](int line) {
+        if (!timed)
+            return text.Line(line).toUtf8();
+        int64_t arrival;
+        const QString shown = text.Line(line, arrival);
+        QString timedLine = arrival == NoArrival ? QString() : ArrivalIsoText(arrival);
+        timedLine += u'\t';
+        timedLine += shown;
+        return timedLine.toUtf8();
+    };
+    const QByteArray lastLine = lineBytes(count - 1);
     QByteArray buffer;
     qsizetype writeBytes = WriteBytes;
     try {
@@ -59,7 +72,7 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
     for (int line = 0; line < count; ++line) {
         if (line > 0)
             buffer += '\n';
-        buffer += line + 1 == count ? lastLine : text.Line(line).toUtf8();
+        buffer += line + 1 == count ? lastLine : lineBytes(line);
         if (buffer.size() >= writeBytes || line + 1 == count) {
             if (file.write(buffer) != buffer.size())
                 return failed();
@@ -77,16 +90,17 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
 }
 
 // Saves with a progress dialog that can cancel the saving.
-TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const QString &path) {
+TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice) {
     QProgressDialog dialog(QObject::tr("Saving the log…"), QObject::tr("Cancel"), 0, 1000, parent);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(500);
     dialog.setValue(0);
-    const TLogSaveResult result = SaveLogToFile(text, path, [&dialog](int64_t done, int64_t total) {
+    const auto progress = [&dialog](int64_t done, int64_t total) {
         // A window-modal dialog runs the event loop as it is moved on.
         dialog.setValue(int(done * 1000 / std::max<int64_t>(total, 1)));
         return !dialog.wasCanceled();
-    });
+    };
+    const TLogSaveResult result = SaveLogToFile(text, choice.path, progress, choice.format);
     dialog.reset();
     return result;
 }
@@ -94,11 +108,12 @@ TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const QSt
 } // namespace
 
 TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
-                             const std::function<bool(int64_t, int64_t)> &progress) {
+                             const std::function<bool(int64_t, int64_t)> &progress,
+                             TLogFormat format) {
     TLogStore::IgnoreFileSizeSignal();
     QSaveFile file(path);
     try {
-        return writeLog(file, text, progress);
+        return writeLog(file, text, progress, format);
     } catch (const std::bad_alloc &) {
         // The file's destructor removes what was written of it.
         file.cancelWriting();
@@ -106,30 +121,37 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
     }
 }
 
-QString AskSavePathWithDialog(QWidget *parent, const QString &proposed) {
-    return QFileDialog::getSaveFileName(parent, QObject::tr("Save Log As"), proposed,
-                                        QObject::tr("Text files (*.txt);;All files (*)"));
+TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+    const QString plain = QObject::tr("Text files (*.txt)");
+    const QString timed = QObject::tr("Text with arrival times (*.txt)");
+    QString selected = proposed.format == TLogFormat::WithArrivalTimes ? timed : plain;
+    const QString path = QFileDialog::getSaveFileName(
+        parent, QObject::tr("Save Log As"), proposed.path,
+        plain + QStringLiteral(";;") + timed + QStringLiteral(";;") + QObject::tr("All files (*)"),
+        &selected);
+    return {path, selected == timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain};
 }
 
 void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask) {
     const QString folder = lastFolder().isEmpty() ? QDir::homePath() : lastFolder();
-    QString path = ask(parent, QDir(folder).filePath(QStringLiteral("udpeek log.txt")));
-    while (!path.isEmpty()) {
+    TSaveChoice choice = ask(parent, {QDir(folder).filePath(QStringLiteral("udpeek log.txt"))});
+    while (!choice.path.isEmpty()) {
         TLogSaveResult result;
         try {
-            result = saveWithProgress(parent, text, path);
+            result = saveWithProgress(parent, text, choice);
         } catch (const std::bad_alloc &) {
             result = {TLogSaveResult::Failed, outOfMemory()};
         }
         if (result.status != TLogSaveResult::Failed) {
             if (result.status == TLogSaveResult::Saved)
-                lastFolder() = QFileInfo(path).absolutePath();
+                lastFolder() = QFileInfo(choice.path).absolutePath();
             return;
         }
-        const Exception error(QObject::tr("Cannot save the log to %1: %2").arg(path, result.error));
+        const Exception error(
+            QObject::tr("Cannot save the log to %1: %2").arg(choice.path, result.error));
         if (!Application)
             throw error;
         Application->ShowException(error);
-        path = ask(parent, path);
+        choice = ask(parent, choice);
     }
 }

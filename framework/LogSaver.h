@@ -8,6 +8,11 @@
 class QWidget;
 class TLogText;
 
+// What a saved log holds: its text alone, as the plain file type; or each line after its arrival
+// time and a tab, "YYYY-MM-DDThh:mm:ss.zzz±hh:mm<TAB>line", the time left empty for a line without
+// one.
+enum class TLogFormat { Plain, WithArrivalTimes };
+
 // How saving a log ended.
 struct TLogSaveResult {
     enum Status { Saved, Cancelled, Failed };
@@ -24,13 +29,19 @@ struct TLogSaveResult {
 // end, but the text must not be edited otherwise. The file holds the log as it was when the save
 // began. UI thread; blocks it on the file.
 TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
-                             const std::function<bool(int64_t done, int64_t total)> &progress);
+                             const std::function<bool(int64_t done, int64_t total)> &progress,
+                             TLogFormat format = TLogFormat::Plain);
 
-// Asks where to save, proposing a path: returns the path chosen, or an empty one when the user
-// cancelled.
-using TSavePathAsker = std::function<QString(QWidget *parent, const QString &proposed)>;
-// The file dialog "Save Log As".
-QString AskSavePathWithDialog(QWidget *parent, const QString &proposed);
+// Where and how to save.
+struct TSaveChoice {
+    QString path;
+    TLogFormat format = TLogFormat::Plain;
+};
+// Asks where and how to save, proposing a choice: returns the one made, with an empty path when
+// the user cancelled.
+using TSavePathAsker = std::function<TSaveChoice(QWidget *parent, const TSaveChoice &proposed)>;
+// The file dialog "Save Log As", with the plain text file type first.
+TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed);
 
 // "Save Log As…": asks for a file, proposing the folder the last save of this run went to (the
 // home folder at first), and saves the log to it with a progress dialog that can cancel it. A save

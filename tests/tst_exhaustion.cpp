@@ -302,8 +302,8 @@ void TestExhaustion::saveOutOfMemory() {
     // Short of memory for its usual buffer, Save Log As still writes the whole log.
     const QString saved = dir.filePath(QStringLiteral("saved.txt"));
     int asked = 0;
-    form->OnAskSavePath = [&](QWidget *, const QString &) {
-        return ++asked == 1 ? saved : QString();
+    form->OnAskSavePath = [&](QWidget *, const TSaveChoice &) {
+        return TSaveChoice{++asked == 1 ? saved : QString()};
     };
     QMenu menu;
     form->Memo1->OnContextMenu(menu);

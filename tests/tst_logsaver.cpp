@@ -9,8 +9,10 @@
 #include "Unit1.h"
 
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -41,7 +43,8 @@ void fill(TLogText &text, int count) {
     std::vector<TAnsiLine> lines;
     for (int i = 0; i < count; ++i) {
         bytes.push_back(prefix + kinds[i % 6] + std::to_string(i));
-        lines.push_back({bytes.back(), prefix.size()});
+        // Times kept with the lines, which the plain file does not show.
+        lines.push_back({bytes.back(), prefix.size(), int64_t(i) * 1000000});
     }
     text.AddLines(lines);
     text.Insert(text.Length(), QString::fromUtf8("typed \U0001F600 with no break"));
@@ -58,6 +61,8 @@ private slots:
     void failures_data();
     void failures();
     void linesArrivingWhileSaving();
+    void withArrivalTimes_data();
+    void withArrivalTimes();
     void fromTheContextMenu();
 };
 
@@ -170,6 +175,54 @@ void TestLogSaver::linesArrivingWhileSaving() {
     }
 }
 
+void TestLogSaver::withArrivalTimes_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("times");
+    // 2026-12-24 08:13:15.123456789 UTC, then a day and a millisecond later, then just before
+    // the first.
+    QTest::newRow("UTC") << QByteArray("UTC")
+                         << QStringList{"2026-12-24T08:13:15.123+00:00",
+                                        "2026-12-25T08:13:15.124+00:00",
+                                        "2026-12-24T08:13:15.122+00:00"};
+    QTest::newRow("east, with minutes")
+        << QByteArray("Asia/Kathmandu")
+        << QStringList{"2026-12-24T13:58:15.123+05:45", "2026-12-25T13:58:15.124+05:45",
+                       "2026-12-24T13:58:15.122+05:45"};
+    QTest::newRow("west, with minutes")
+        << QByteArray("America/St_Johns")
+        << QStringList{"2026-12-24T04:43:15.123-03:30", "2026-12-25T04:43:15.124-03:30",
+                       "2026-12-24T04:43:15.122-03:30"};
+}
+
+void TestLogSaver::withArrivalTimes() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, times);
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        oldZone.isNull() ? qunsetenv("TZ") : qputenv("TZ", oldZone);
+        tzset();
+    });
+
+    const int64_t first = int64_t(1798099995) * 1000000000 + 123456789;
+    const std::string prefix = DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:7: "));
+    const std::string datagrams[] = {prefix + "hi", prefix + "tab\there"};
+    TLogText text;
+    text.AddLines({{datagrams[0], prefix.size(), first},
+                   {datagrams[1], prefix.size(), first + 86400001000000}});
+    text.AddLine(QStringLiteral("Потеряно сообщений: 2"), first - 1000000);
+    text.Insert(text.Length(), QStringLiteral("typed"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("timed.txt"));
+    QCOMPARE(SaveLogToFile(text, path, nullptr, TLogFormat::WithArrivalTimes).status,
+             TLogSaveResult::Saved);
+    const QString expected = times[0] + "\tСообщение с адреса 127.0.0.1:7: hi\n" + times[1] +
+                             "\tСообщение с адреса 127.0.0.1:7: tab\there\n" + times[2] +
+                             "\tПотеряно сообщений: 2\n\ttyped";
+    QCOMPARE(QString::fromUtf8(contents(path)), expected);
+}
+
 void TestLogSaver::fromTheContextMenu() {
     QTemporaryDir dir;
     auto form = showForm1();
@@ -187,11 +240,11 @@ void TestLogSaver::fromTheContextMenu() {
     // Each question is answered in turn, and what it proposed is kept.
     QStringList proposed;
     QStringList answers;
-    form->OnAskSavePath = [&](QWidget *parent, const QString &path) {
-        if (parent != form.get())
-            proposed << QStringLiteral("(another parent)");
-        proposed << path;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
+    form->OnAskSavePath = [&](QWidget *parent, const TSaveChoice &choice) {
+        if (parent != form.get() || choice.format != TLogFormat::Plain)
+            proposed << QStringLiteral("(another parent or format)");
+        proposed << choice.path;
+        return TSaveChoice{answers.isEmpty() ? QString() : answers.takeFirst()};
     };
     // Triggers the item with answers to give, and waits for the questions it should ask: one
     // after each failure, until a save succeeds or an answer is a cancel.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The texts of a line's arrival time, given in nanoseconds since the epoch, in local time.
+
+// "YYYY-MM-DDThh:mm:ss.zzz±hh:mm": the date, the time to the millisecond and the offset from UTC.
+QString ArrivalIsoText(int64_t nanoseconds);
+// "hh:mm:ss.zzz".
+QString ArrivalClockText(int64_t nanoseconds);
+// "YYYY-MM-DD".
+QString ArrivalDateText(int64_t nanoseconds);
+// The local day a time falls on, as days since the epoch's, for telling when the day changes.
+int64_t ArrivalDay(int64_t nanoseconds);
