@@ -17,8 +17,13 @@ namespace {
 
 constexpr int64_t Slice = 1000;
 constexpr int64_t Early = 100000;
+// 2026-12-24T08:13:15Z.
+constexpr int64_t FirstArrival = int64_t(1798099995) * 1000000000;
+// What a line's time takes on disk.
+constexpr double TimeBytes = 8;
 
-// Numbered 64-byte payloads behind the receive path's prefix.
+// Numbered 64-byte payloads behind the receive path's prefix, each with its arrival time, a
+// microsecond after the one before.
 void makeSlice(int64_t from, std::vector<std::string> &bytes, std::vector<TAnsiLine> &lines) {
     static const std::string prefix =
         DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:40001: "));
@@ -30,7 +35,7 @@ void makeSlice(int64_t from, std::vector<std::string> &bytes, std::vector<TAnsiL
         const std::string number = std::to_string(from + i);
         line += number;
         line.append(64 - number.size(), '.');
-        lines[size_t(i)] = {line, prefix.size()};
+        lines[size_t(i)] = {line, prefix.size(), FirstArrival + (from + i) * 1000};
     }
 }
 
@@ -106,9 +111,10 @@ void MeasureStore(Report &report, const RunOptions &options) {
     report.Figure("store_bytes_per_line", ok ? r[2] : none, 2);
     report.Figure("disk_bytes_per_line", ok ? r[3] : none, 2);
     report.Figure("store_lines_per_s", ok ? r[4] : none, 0);
-    report.AtMost(Format("log memory a line at %lld lines", static_cast<long long>(lines)),
-                  ok ? r[2] : none, 16, " bytes", 2);
-    report.AtMost("log disk a line beyond its 8-bit text", ok ? r[3] - r[1] : none, 16, " bytes",
-                  2);
+    report.AtMost(
+        Format("log memory a line at %lld lines, times kept", static_cast<long long>(lines)),
+        ok ? r[2] : none, 16, " bytes", 2);
+    report.AtMost("log disk a line beyond its 8-bit text and its time",
+                  ok ? r[3] - r[1] - TimeBytes : none, 16, " bytes", 2);
     report.AtLeast("lines appended to the log a second", ok ? r[4] : none, 1e6, "", 0);
 }
