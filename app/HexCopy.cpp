@@ -24,33 +24,45 @@ bool isDatagram(const TLogText::Origin &origin) {
 
 } // namespace
 
-QString HexOfLines(const TLogText &text, int first, int last) {
-    QString copied;
+std::vector<THexLine> HexLinesOf(const TLogText &text, int first, int last) {
+    std::vector<THexLine> lines;
     for (int line = std::max(first, 0); line <= last && line < text.LineCount(); ++line) {
         if (text.LineLength(line) == 0)
             continue;
-        const TLogText::Origin origin = text.LineOrigin(line);
-        QString heading;
-        std::string bytes;
+        TLogText::Origin origin = text.LineOrigin(line);
+        THexLine hex;
         if (isDatagram(origin)) {
             const std::string_view fixed = origin.fixed;
-            heading = QString::fromLatin1(fixed.substr(
+            hex.sender = QString::fromLatin1(fixed.substr(
                 SenderBefore.size(), fixed.size() - SenderBefore.size() - SenderAfter.size()));
-            if (origin.arrival != NoArrival)
-                heading += u' ' + ArrivalIsoText(origin.arrival);
-            bytes = origin.payload;
+            hex.arrival = origin.arrival;
+            hex.bytes = std::move(origin.payload);
         } else if (origin.arrival == NoArrival) {
-            heading = QStringLiteral("typed");
+            hex.typed = true;
             const QByteArray utf8 = origin.text.toUtf8();
-            bytes.assign(utf8.constData(), size_t(utf8.size()));
+            hex.bytes.assign(utf8.constData(), size_t(utf8.size()));
         } else {
             continue;
         }
+        lines.push_back(std::move(hex));
+    }
+    return lines;
+}
+
+QString HexText(const std::vector<THexLine> &lines) {
+    QString copied;
+    for (const THexLine &line : lines) {
         if (!copied.isEmpty())
             copied += u'\n';
-        copied += heading;
+        if (line.typed) {
+            copied += QLatin1String("typed");
+        } else {
+            copied += line.sender;
+            if (line.arrival != NoArrival)
+                copied += u' ' + ArrivalIsoText(line.arrival);
+        }
         copied += u'\n';
-        copied += HexDump(bytes);
+        copied += HexDump(line.bytes);
     }
     return copied;
 }

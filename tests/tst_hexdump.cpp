@@ -105,17 +105,17 @@ void TestHexDump::linesOfTheLog() {
     const QString first = QStringLiteral("127.0.0.4:4001 2026-12-24T08:13:15.123+00:00\n") + dump;
     const QString second = QStringLiteral("127.0.0.5:4002 2026-12-25T08:13:15.123+00:00\n") + dump;
     const QString typed = QStringLiteral("typed\n") + HexDump("\xd0\x96 typed");
-    QCOMPARE(HexOfLines(text, 0, 0), first);
+    QCOMPARE(HexText(HexLinesOf(text, 0, 0)), first);
     // Over the file and what waits to be written, several senders, a loss line and typing.
-    const QString all = HexOfLines(text, 0, last);
+    const QString all = HexText(HexLinesOf(text, 0, last));
     QVERIFY(all.startsWith(first + u'\n' +
                            QStringLiteral("127.0.0.2:5000 2026-12-24T08:13:15.123+00:00\n") +
                            HexDump("filler 0") + u'\n'));
     QVERIFY(all.endsWith(u'\n' + second + u'\n' + typed));
     QCOMPARE(all.count(QStringLiteral("127.0.0.2:5000 ")), 40000);
-    QCOMPARE(HexOfLines(text, last - 2, last), second + u'\n' + typed);
+    QCOMPARE(HexText(HexLinesOf(text, last - 2, last)), second + u'\n' + typed);
     // The loss line alone gives nothing.
-    QCOMPARE(HexOfLines(text, last - 1, last - 1), QString());
+    QCOMPARE(HexText(HexLinesOf(text, last - 1, last - 1)), QString());
 }
 
 UDPEEK_TEST_MAIN(TestHexDump)
