@@ -792,7 +792,15 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
         (control && !(event->modifiers() & Qt::AltModifier) &&
          ((event->key() == Qt::Key_Z && shift) || (event->key() == Qt::Key_Y && !shift)));
 
-    if (event == QKeySequence::SelectAll) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The context menu at the caret, kept in view, as the Menu key opens it.
+        const QPoint at = CaretRect().center();
+        const QPoint shown(std::clamp(at.x(), 0, std::max(0, viewport()->width() - 1)),
+                           std::clamp(at.y(), 0, std::max(0, viewport()->height() - 1)));
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, viewport()->mapTo(this, shown),
+                               viewport()->mapToGlobal(shown));
+        contextMenuEvent(&menu);
+    } else if (event == QKeySequence::SelectAll) {
         SelectAll();
     } else if (event == QKeySequence::Undo) {
         Undo();
