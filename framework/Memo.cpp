@@ -37,6 +37,11 @@ bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
 
+// A standard text of Qt's text edits, in the translation Qt's own edits show it in.
+QString qtText(const char *text) {
+    return QCoreApplication::translate("QWidgetTextControl", text);
+}
+
 // The shortcut a menu entry shows, as Qt's own edits show it.
 QString shortcutText(QKeySequence::StandardKey key) {
     const QKeySequence sequence(key);
@@ -1186,18 +1191,21 @@ QMenu *TMemo::CreateContextMenu(QWidget *parent) {
         QObject::connect(action, &QAction::triggered, menu, slot);
         return action;
     };
-    add(tr("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(), [this] { Undo(); });
-    add(tr("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(), [this] { Redo(); });
+    add(qtText("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(),
+        [this] { Undo(); });
+    add(qtText("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(),
+        [this] { Redo(); });
     menu->addSeparator();
-    add(tr("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
-    add(tr("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected, [this] { Copy(); });
+    add(qtText("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
+    add(qtText("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected,
+        [this] { Copy(); });
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(tr("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
+    add(qtText("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
         clipboard && clipboard->hasText() && !clipboard->text().isEmpty(), [this] { Paste(); });
-    add(tr("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
+    add(qtText("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
     menu->addSeparator();
-    add(tr("Select All") + shortcutText(QKeySequence::SelectAll), "select-all", !m_text.IsEmpty(),
-        [this] { SelectAll(); });
+    add(qtText("Select All") + shortcutText(QKeySequence::SelectAll), "select-all",
+        !m_text.IsEmpty(), [this] { SelectAll(); });
     return menu;
 }
 
