@@ -2,6 +2,7 @@
 
 #include "Thread.h"
 #include "Unit1.h"
+#include "WindowFit.h"
 
 #include <QElapsedTimer>
 #include <QMenu>
@@ -97,7 +98,19 @@ void TestForm1::layout() {
 
 void TestForm1::window() {
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(m_form->frameGeometry(), QRect(203, 202, 783, 540));
+    // At the design place wherever it fits the screen (the suite runs this on screens of 800x600,
+    // 1280x1024 and 1600x1200, and scaled); otherwise moved onto the screen, and as large as the
+    // screen where the design is larger, so that SendMessage and the peer fields can be reached.
+    const QRect design(203, 202, 783, 540);
+    const QRect available = m_form->screen()->availableGeometry();
+    if (available.contains(design)) {
+        QTRY_COMPARE(m_form->frameGeometry(), design);
+    } else {
+        QTRY_COMPARE(m_form->frameGeometry(), FitWindow(design, available));
+        QVERIFY(available.contains(m_form->frameGeometry()));
+        QCOMPARE(m_form->frameGeometry().size(), design.size().boundedTo(available.size()));
+        QVERIFY(m_form->frameGeometry().topLeft() != design.topLeft());
+    }
     QCOMPARE(m_form->font().pixelSize(), 11);
     QCOMPARE(m_form->Memo1->font(), m_form->font());
     QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
