@@ -156,8 +156,18 @@ QString TLogText::Line(int line) const {
     return Read(At(line));
 }
 
-QString TLogText::Read(const Entry &entry) const {
+qsizetype TLogText::PayloadStart(int line) const {
+    qsizetype start = -1;
+    const Entry &entry = At(line);
+    if (isStored(entry.Location()))
+        Read(entry, &start);
+    return start;
+}
+
+QString TLogText::Read(const Entry &entry, qsizetype *payloadStart) const {
     const uint64_t location = entry.Location();
+    if (payloadStart)
+        *payloadStart = -1;
     if (location == NoRecord)
         return {};
     if (location == EditedLocation)
@@ -165,16 +175,25 @@ QString TLogText::Read(const Entry &entry) const {
     const auto cached = m_cached.find(location);
     if (cached != m_cached.end()) {
         m_cache.splice(m_cache.begin(), m_cache, cached->second);
-        return cached->second->second;
+        if (payloadStart)
+            *payloadStart = cached->second->payloadStart;
+        return cached->second->text;
     }
     TLogStore::Record record;
     QString text;
+    qsizetype start = -1;
     if (m_store.Read(location, record)) {
         const std::string_view bytes = record.bytes;
         switch (record.kind) {
-        case TLogStore::Kind::Ansi:
-            text = AnsiLineToDisplay(bytes, record.payloadStart);
+        case TLogStore::Kind::Ansi: {
+            // As AnsiLineToDisplay shows it, knowing where the payload starts.
+            const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
+            text = AnsiToDisplay(bytes.substr(0, fixed));
+            start = text.size();
+            text.reserve(text.size() + qsizetype(bytes.size() - fixed));
+            AppendPayloadToDisplay(text, bytes.substr(fixed));
             break;
+        }
         case TLogStore::Kind::Latin1:
             text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
             break;
@@ -186,21 +205,25 @@ QString TLogText::Read(const Entry &entry) const {
     }
     // The index holds the length the text had when it was stored; a record read otherwise is
     // not shown as if it were right.
-    if (text.size() != qsizetype(entry.length))
+    if (text.size() != qsizetype(entry.length)) {
         text = QString(qsizetype(entry.length), QChar::ReplacementCharacter);
-    Cache(location, text);
+        start = -1;
+    }
+    Cache(location, text, start);
+    if (payloadStart)
+        *payloadStart = start;
     return text;
 }
 
-void TLogText::Cache(uint64_t location, const QString &text) const {
+void TLogText::Cache(uint64_t location, const QString &text, qsizetype payloadStart) const {
     if (text.size() > CacheCharacters / 4 || m_cached.count(location))
         return;
-    m_cache.emplace_front(location, text);
+    m_cache.push_front({location, text, payloadStart});
     m_cached.emplace(location, m_cache.begin());
     m_cachedCharacters += text.size();
     while (m_cache.size() > CacheLines || m_cachedCharacters > CacheCharacters) {
-        m_cachedCharacters -= m_cache.back().second.size();
-        m_cached.erase(m_cache.back().first);
+        m_cachedCharacters -= m_cache.back().text.size();
+        m_cached.erase(m_cache.back().location);
         m_cache.pop_back();
     }
 }
@@ -210,7 +233,7 @@ void TLogText::Forget(uint64_t location) {
         return;
     const auto cached = m_cached.find(location);
     if (cached != m_cached.end()) {
-        m_cachedCharacters -= cached->second->second.size();
+        m_cachedCharacters -= cached->second->text.size();
         m_cache.erase(cached->second);
         m_cached.erase(cached);
     }
@@ -264,7 +287,7 @@ void TLogText::SettleEdited() {
     const uint64_t location = StoreText(m_editedText);
     At(m_edited).SetLocation(location);
     if (isStored(location))
-        Cache(location, m_editedText);
+        Cache(location, m_editedText, -1);
     m_edited = -1;
     m_editedText = QString();
 }

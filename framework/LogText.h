@@ -34,6 +34,9 @@ public:
     // cannot be read back shows as U+FFFD, as many as its length.
     QString Line(int line) const;
     qsizetype LineLength(int line) const { return At(line).length; }
+    // Where the payload of a line added as an 8-bit line starts in its text, or -1 for other
+    // lines, and for a line once it has been edited.
+    qsizetype PayloadStart(int line) const;
     // The position at which a line starts.
     qsizetype LineStart(int line) const;
     qsizetype Length() const { return m_length; }
@@ -91,7 +94,7 @@ private:
 
     // Stores characters; an empty text takes no record.
     uint64_t StoreText(QStringView text);
-    QString Read(const Entry &entry) const;
+    QString Read(const Entry &entry, qsizetype *payloadStart = nullptr) const;
     // Makes a line the one being edited, whose text stays in memory, and returns that text to
     // be changed in place; Resized then takes in its new length.
     QString &EditText(int line);
@@ -108,7 +111,7 @@ private:
     // Gives the last line, which is empty, a text.
     void FillLast(const Entry &entry);
     void AddPieces(QStringView line);
-    void Cache(uint64_t location, const QString &text) const;
+    void Cache(uint64_t location, const QString &text, qsizetype payloadStart) const;
     void ReportProblem();
 
     std::vector<Block> m_blocks;
@@ -121,7 +124,12 @@ private:
     bool m_reported = false;
 
     // The lines lately read, by location, the latest first.
-    using CacheList = std::list<std::pair<uint64_t, QString>>;
+    struct CachedLine {
+        uint64_t location;
+        QString text;
+        qsizetype payloadStart;
+    };
+    using CacheList = std::list<CachedLine>;
     mutable CacheList m_cache;
     mutable std::unordered_map<uint64_t, CacheList::iterator> m_cached;
     mutable qsizetype m_cachedCharacters = 0;
