@@ -82,12 +82,7 @@ void TForm::showEvent(QShowEvent *event) {
     // include it.
     QTimer::singleShot(0, this, [this] {
         const QSize frame = frameGeometry().size() - geometry().size();
-        const QRect fitted = FittedBounds();
-        const bool placed = windowState() & (Qt::WindowMaximized | Qt::WindowMinimized |
-                                             Qt::WindowFullScreen);
-        if (!placed && frameGeometry().topLeft() != fitted.topLeft())
-            move(fitted.topLeft());
         if (frame.width() > 0 || frame.height() > 0)
-            resize(fitted.size() - frame);
+            resize(FittedBounds().size() - frame);
     });
 }
