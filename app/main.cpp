@@ -12,31 +12,33 @@
 namespace {
 
 // The options of Qt's own application classes, which QApplication takes out of the command line
-// itself: name and whether a value follows.
+// itself: name, the name of the value that follows (or none), and what it does, as --help-all
+// lists them.
 struct QtOption {
     const char *name;
-    bool takesValue;
+    const char *valueName;
+    const char *description;
 };
 constexpr QtOption QtOptions[] = {
-    {"platform", true},
-    {"platformpluginpath", true},
-    {"platformtheme", true},
-    {"plugin", true},
-    {"qwindowgeometry", true},
-    {"qwindowicon", true},
-    {"qwindowtitle", true},
-    {"session", true},
-    {"display", true},
-    {"geometry", true},
-    {"name", true},
-    {"style", true},
-    {"stylesheet", true},
-    {"qmljsdebugger", true},
-    {"reverse", false},
-    {"widgetcount", false},
-    {"nograb", false},
-    {"dograb", false},
-    {"sync", false},
+    {"platform", "name", "Qt's platform plugin: xcb, wayland or offscreen."},
+    {"platformpluginpath", "path", "The folder to load Qt's platform plugins from."},
+    {"platformtheme", "name", "Qt's platform theme."},
+    {"plugin", "name", "Loads a further Qt plugin, such as one for an input device."},
+    {"qwindowgeometry", "geometry", "The window's first geometry, as WIDTHxHEIGHT+X+Y."},
+    {"qwindowicon", "file", "The window's icon."},
+    {"qwindowtitle", "title", "The window's title in place of its caption."},
+    {"session", "id", "The session of the session manager to restore."},
+    {"display", "name", "The X display to use (xcb)."},
+    {"geometry", "geometry", "The same as -qwindowgeometry (xcb)."},
+    {"name", "name", "The application name for X resources (xcb)."},
+    {"style", "name", "The widget style, such as Fusion or Windows."},
+    {"stylesheet", "file", "A Qt style sheet for the window."},
+    {"qmljsdebugger", "value", "Qt's QML debugger, which udpeek does not use."},
+    {"reverse", nullptr, "Lays the window out from right to left."},
+    {"widgetcount", nullptr, "Prints how many widgets were left when udpeek ends."},
+    {"nograb", nullptr, "Never grabs the mouse or the keyboard (xcb)."},
+    {"dograb", nullptr, "Grabs the mouse and the keyboard even under a debugger (xcb)."},
+    {"sync", nullptr, "Makes X calls synchronous, for debugging (xcb)."},
 };
 
 // The argument as typed that carries the unknown option name, for the error message.
@@ -78,11 +80,16 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
         QStringLiteral("Shows the UDP datagrams that arrive on a port, and answers their sender."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // Qt's options are accepted; --help-all lists them, --help does not.
+    const bool helpAll = arguments.contains(QLatin1String("--help-all")) ||
+                         arguments.contains(QLatin1String("-help-all"));
     for (const QtOption &option : QtOptions) {
-        QCommandLineOption qtOption(QString::fromLatin1(option.name));
-        if (option.takesValue)
-            qtOption.setValueName(QStringLiteral("value"));
-        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        QCommandLineOption qtOption(QString::fromLatin1(option.name),
+                                    QString::fromLatin1(option.description));
+        if (option.valueName)
+            qtOption.setValueName(QString::fromLatin1(option.valueName));
+        if (!helpAll)
+            qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(qtOption);
     }
 
@@ -105,6 +112,12 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
         QCoreApplication core(argc, argv);
         QCoreApplication::setApplicationName(program);
         QCoreApplication::setApplicationVersion(QStringLiteral(UDPEEK_VERSION));
+        if (parser.isSet(QStringLiteral("help-all")) && !parser.isSet(version)) {
+            // Qt's own --help-all would list only the options of the application object made
+            // here, which has no window system.
+            std::fputs(qPrintable(parser.helpText()), stdout);
+            return 0;
+        }
         parser.process(core); // Prints and ends the process.
     }
     return std::nullopt;

@@ -17,20 +17,17 @@ void showZeros(QString &text, qsizetype from = 0) {
     }
 }
 
-// The mark a payload character is shown as, or the character itself. Windows-1251 has no byte
-// for U+0085, U+2028 or U+2029 (its 0x85 is U+2026), so only a UTF-8 payload brings them.
+// The mark a payload character is shown as, or the character itself: each C0 control and DEL
+// as its control picture (U+2400 to U+241F, U+2421), so that no byte of a payload reads as a
+// character the peer did not send; NEL and the Unicode separators as marks of their own.
+// Windows-1251 has no byte for U+0085, U+2028 or U+2029 (its 0x85 is U+2026), so only a UTF-8
+// payload brings them.
 char16_t shownPayloadChar(char16_t c) {
+    if (c < 0x20)
+        return char16_t(ShownZero + c);
     switch (c) {
-    case u'\0':
-        return ShownZero;
-    case u'\n':
-        return u'\u240A'; // SYMBOL FOR LINE FEED
-    case u'\v':
-        return u'\u240B'; // SYMBOL FOR VERTICAL TABULATION
-    case u'\f':
-        return u'\u240C'; // SYMBOL FOR FORM FEED
-    case u'\r':
-        return u'\u240D'; // SYMBOL FOR CARRIAGE RETURN
+    case u'\x7f':
+        return u'\u2421'; // SYMBOL FOR DELETE
     case u'\u0085':
         return u'\u2424'; // SYMBOL FOR NEWLINE
     case u'\u2028':
@@ -42,12 +39,16 @@ char16_t shownPayloadChar(char16_t c) {
     }
 }
 
-// Shows the zero characters and the line breaks of a payload from a position on as visible
+bool isPayloadMark(char16_t c) {
+    return c < 0x20 || c == u'\x7f' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';
+}
+
+// Shows the control characters and the line breaks of a payload from a position on as visible
 // marks, so that a payload never starts a line of its own.
 void showPayloadMarks(QString &text, qsizetype from) {
     for (qsizetype i = from; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (c <= u'\r' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029')
+        if (isPayloadMark(c))
             text[i] = QChar(shownPayloadChar(c));
     }
 }

@@ -15,10 +15,11 @@ using AnsiString = std::string;
 QString AnsiToDisplay(std::string_view text);
 
 // The display form of text from a peer: UTF-8 when it is valid UTF-8, otherwise Windows-1251.
-// Either way every byte is accounted for, and the text stays on one line: a zero byte shows as
-// U+2400 and each line break as a visible mark, CR, LF, VT and FF as U+240D, U+240A, U+240B and
-// U+240C, and (in UTF-8 only) NEL U+0085 as U+2424, LINE SEPARATOR U+2028 as U+21B5 and
-// PARAGRAPH SEPARATOR U+2029 as U+204B. The fonts the package depends on have all of them.
+// Either way every byte is accounted for, and the text stays on one line: each control byte
+// below 0x20 shows as its control picture U+2400 to U+241F (a zero byte as U+2400, CR, LF, VT,
+// FF and tab as U+240D, U+240A, U+240B, U+240C and U+2409), DEL as U+2421, and (in UTF-8 only)
+// NEL U+0085 as U+2424, LINE SEPARATOR U+2028 as U+21B5 and PARAGRAPH SEPARATOR U+2029 as
+// U+204B. The fonts the package depends on have all of them.
 QString PayloadToDisplay(std::string_view text);
 // The same, put at the end of a display text.
 void AppendPayloadToDisplay(QString &shown, std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 
 #include <signal.h>
@@ -19,6 +20,20 @@ TApplication::TApplication(int &argc, char **argv)
           std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP},
                                           [](int) { QCoreApplication::quit(); })) {
     Application = this;
+    LoadQtTranslations(QLocale());
+}
+
+bool TApplication::LoadQtTranslations(const QLocale &locale) {
+    if (m_qtTranslator)
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+    m_qtTranslator.reset();
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    m_qtTranslator = std::move(translator);
+    return true;
 }
 
 TApplication::~TApplication() {

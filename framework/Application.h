@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 
 #include <exception>
 #include <functional>
@@ -41,6 +43,12 @@ public:
     // Runs an event handler; an exception that leaves it goes to the standard error report.
     void HandleEvent(const std::function<void()> &handler);
 
+    // Loads Qt's own translations (qtbase) for a locale from the system's Qt translations
+    // folder, in place of any loaded before, so that Qt's dialogs and standard texts follow it;
+    // the program's own texts stay as they are. The application loads them for the user's
+    // locale when it is made. False where the system has none for that locale.
+    bool LoadQtTranslations(const QLocale &locale);
+
     // The title for an executable: its file name without folder and without everything from the
     // first "." on, every character after the first in lower case.
     static QString TitleFromExeName(const QString &path);
@@ -53,6 +61,7 @@ private:
 
     QApplication m_app;
     QString m_title;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     // SIGTERM, SIGINT and SIGHUP end the message loop as closing the main window does. The watcher
     // outlives the forms, so that a signal while they close is no longer fatal.
     std::unique_ptr<SignalWatcher> m_signalWatcher;

@@ -11,6 +11,8 @@
 using TObject = QObject;
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
+// A push button: a click, Space, or Enter (either Enter key) while it has the focus presses it,
+// as the window framework the program is written for presses its buttons.
 class TButton : public QPushButton {
 public:
     explicit TButton(QWidget *parent);
@@ -22,6 +24,9 @@ public:
 
     // Runs on a click; an exception it raises goes to the standard error report.
     TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 class TEdit : public QLineEdit {

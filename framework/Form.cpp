@@ -1,8 +1,12 @@
 #include "Form.h"
 
+#include "WindowFit.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -53,10 +57,20 @@ void TForm::Place(QWidget *control, QRect place) {
     m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
 }
 
+QRect TForm::FittedBounds() const {
+    QScreen *on = QGuiApplication::screenAt(m_bounds.center());
+    if (!on)
+        on = QGuiApplication::screenAt(m_bounds.topLeft());
+    if (!on)
+        on = screen();
+    return on ? FitWindow(m_bounds, on->availableGeometry()) : m_bounds;
+}
+
 void TForm::SetBounds(int left, int top, int width, int height) {
     m_bounds = QRect(left, top, width, height);
-    move(left, top);
-    resize(width, height);
+    const QRect fitted = FittedBounds();
+    move(fitted.topLeft());
+    resize(fitted.size());
 }
 
 void TForm::showEvent(QShowEvent *event) {
@@ -69,6 +83,6 @@ void TForm::showEvent(QShowEvent *event) {
     QTimer::singleShot(0, this, [this] {
         const QSize frame = frameGeometry().size() - geometry().size();
         if (frame.width() > 0 || frame.height() > 0)
-            resize(m_bounds.size() - frame);
+            resize(FittedBounds().size() - frame);
     });
 }

@@ -15,7 +15,9 @@ public:
     QWidget *ClientArea() const { return m_client; }
 
     void SetCaption(const QString &caption) { setWindowTitle(caption); }
-    // The window's outer bounds on the screen, frame included.
+    // The window's outer bounds on the screen, frame included: the design bounds where they fit
+    // the screen's available area, otherwise moved (and made smaller only where they are larger)
+    // so that they do.
     void SetBounds(int left, int top, int width, int height);
 
     // Creates a control on the client area at a design place; controls created in turn follow
@@ -35,6 +37,8 @@ protected:
 
 private:
     void Place(QWidget *control, QRect place);
+    // The design bounds as they fit the available area of the screen they are on.
+    QRect FittedBounds() const;
 
     QWidget *m_client;
     QRect m_bounds;

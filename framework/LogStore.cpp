@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -101,22 +103,81 @@ QString TLogStore::Folder() {
            QStringLiteral("/udpeek");
 }
 
+const char *TLogStore::FolderFault(unsigned mode, unsigned owner, unsigned user) {
+    if (S_ISLNK(mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(mode))
+        return "it is not a folder";
+    if (owner != user)
+        return "it belongs to another user";
+    if (mode & (S_IWGRP | S_IWOTH))
+        return "others may write to it";
+    return nullptr;
+}
+
+QString TLogStore::FolderProblem(const QString &folder) {
+    struct stat status {};
+    if (lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    const char *fault = FolderFault(status.st_mode, status.st_uid, geteuid());
+    return fault ? QString::fromLatin1(fault) : QString();
+}
+
+int TLogStore::OpenFileIn(int dir) {
+    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name =
+            "log-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd =
+            openat(dir, name.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unlinkat(dir, name.constData(), 0);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 void TLogStore::Open() {
     m_opened = true;
     m_folder = Folder();
     const QByteArray folder = QFile::encodeName(m_folder);
-    int fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT && QDir().mkpath(m_folder))
-        fd = open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, unlinked at once.
-        QByteArray name = folder + "/log-XXXXXX";
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0)
-            unlink(name.constData());
-    }
-    if (fd < 0) {
+    // A folder made here is the user's alone, whatever the umask lets others do.
+    int made = mkdir(folder.constData(), 0700);
+    if (made != 0 && errno == ENOENT && QDir().mkpath(QFileInfo(m_folder).path()))
+        made = mkdir(folder.constData(), 0700);
+    if (made != 0 && errno != EEXIST) {
         Fail(Problem::Unusable, errno);
+        return;
+    }
+    const QString problem = FolderProblem(m_folder);
+    if (!problem.isEmpty()) {
+        Fail(Problem::Unusable, errno, problem);
+        return;
+    }
+    // The folder checked is the one opened: not followed if it became a link meanwhile, and
+    // checked again once open.
+    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    const char *fault = nullptr;
+    if (dir >= 0 && fstat(dir, &status) == 0)
+        fault = FolderFault(status.st_mode, status.st_uid, geteuid());
+    if (dir < 0 || fault) {
+        Fail(Problem::Unusable, errno, fault ? QString::fromLatin1(fault) : QString());
+        if (dir >= 0)
+            close(dir);
+        return;
+    }
+    const int fd = OpenFileIn(dir);
+    const int openError = errno;
+    close(dir);
+    if (fd < 0) {
+        Fail(Problem::Unusable, openError);
         return;
     }
     IgnoreFileSizeSignal();
@@ -132,15 +193,17 @@ void TLogStore::Open() {
     m_pending.reserve(PendingBytes + HeaderBytes);
 }
 
-void TLogStore::Fail(Problem problem, int error) {
+void TLogStore::Fail(Problem problem, int error, const QString &reason) {
     if (m_problem != Problem::None)
         return;
     m_problem = problem;
     m_error = error;
+    m_reason = reason;
 }
 
 QString TLogStore::FailureText() const {
-    const QString reason = QString::fromLocal8Bit(strerror(m_error));
+    const QString reason =
+        m_reason.isEmpty() ? QString::fromLocal8Bit(strerror(m_error)) : m_reason;
     switch (m_problem) {
     case Problem::None:
         break;

@@ -17,10 +17,13 @@
 // bytes. A record is found by the location Append
 // returned; records never move.
 //
-// When the folder cannot be used at the first record (missing and not to be made, read-only,
-// full), every record goes to memory; when a write fails later (the disk filled), the records
-// already written stay readable and the later ones go to memory. Either way the problem is kept
-// for the owner to report. A record is read from the file only once its bytes were written whole.
+// The folder is used only when it is the user's own: a folder itself (not a symbolic link), owned
+// by the user and writable by nobody else, so that the lines never land on storage another user
+// controls. When the folder cannot be used at the first record (missing and not to be made, not
+// the user's own, read-only, full), every record goes to memory; when a write fails later (the disk
+// filled), the records already written stay readable and the later ones go to memory. Either way
+// the problem is kept for the owner to report. A record is read from the file only once its bytes
+// were written whole.
 //
 // Not thread-safe: one thread uses it. Its reads and writes block that thread on the file.
 // Written over POSIX calls rather than QFile for positional reads and writes, for giving space
@@ -74,6 +77,12 @@ public:
     static void IgnoreFileSizeSignal();
     // The folder the file goes in: "udpeek" in $XDG_CACHE_HOME, or in ~/.cache without it.
     static QString Folder();
+    // Why a folder of this kind (st_mode), owned by owner, is not the user's own, in words; null
+    // where it is.
+    static const char *FolderFault(unsigned mode, unsigned owner, unsigned user);
+    // The same for a folder on disk, as lstat sees it, for the effective user: the reason, or an
+    // empty text where it may take the file.
+    static QString FolderProblem(const QString &folder);
 
     // Stores a record, with a time unless it is NoTime, and returns its location. Opens the file
     // at the first call.
@@ -99,7 +108,9 @@ private:
     };
 
     void Open();
-    void Fail(Problem problem, int error);
+    // Opens an unnamed file in the folder, which dir is open on; -1 with errno set where it cannot.
+    static int OpenFileIn(int dir);
+    void Fail(Problem problem, int error, const QString &reason = QString());
     // Writes the records not yet written; false, with the problem kept, when the file took not
     // all of them.
     bool Flush();
@@ -113,6 +124,8 @@ private:
     bool m_opened = false;
     Problem m_problem = Problem::None;
     int m_error = 0;
+    // The reason in words where the system's error gives none.
+    QString m_reason;
     QString m_folder;
     // The file's bytes written whole, and the records after them not yet written, which stay
     // in memory for good once a write has failed.

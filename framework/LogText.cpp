@@ -156,14 +156,23 @@ QString TLogText::Line(int line) const {
     return Read(At(line));
 }
 
+qsizetype TLogText::PayloadStart(int line) const {
+    Extras extras;
+    Read(At(line), &extras);
+    return extras.payloadStart;
+}
+
 QString TLogText::Line(int line, int64_t &arrival) const {
-    return Read(At(line), &arrival);
+    Extras extras;
+    QString text = Read(At(line), &extras);
+    arrival = extras.arrival;
+    return text;
 }
 
 int64_t TLogText::Arrival(int line) const {
-    int64_t arrival;
-    Read(At(line), &arrival);
-    return arrival;
+    Extras extras;
+    Read(At(line), &extras);
+    return extras.arrival;
 }
 
 TLogText::Origin TLogText::LineOrigin(int line) const {
@@ -183,10 +192,10 @@ TLogText::Origin TLogText::LineOrigin(int line) const {
     return origin;
 }
 
-QString TLogText::Read(const Entry &entry, int64_t *arrival) const {
-    if (arrival)
-        *arrival = NoArrival;
+QString TLogText::Read(const Entry &entry, Extras *extras) const {
     const uint64_t location = entry.Location();
+    if (extras)
+        *extras = Extras();
     if (location == NoRecord)
         return {};
     if (location == EditedLocation)
@@ -194,20 +203,26 @@ QString TLogText::Read(const Entry &entry, int64_t *arrival) const {
     const auto cached = m_cached.find(location);
     if (cached != m_cached.end()) {
         m_cache.splice(m_cache.begin(), m_cache, cached->second);
-        if (arrival)
-            *arrival = cached->second->arrival;
+        if (extras)
+            *extras = cached->second->extras;
         return cached->second->text;
     }
     TLogStore::Record record;
     QString text;
-    int64_t time = NoArrival;
+    Extras found;
     if (m_store.Read(location, record)) {
-        time = record.time;
+        found.arrival = record.time;
         const std::string_view bytes = record.bytes;
         switch (record.kind) {
-        case TLogStore::Kind::Ansi:
-            text = AnsiLineToDisplay(bytes, record.payloadStart);
+        case TLogStore::Kind::Ansi: {
+            // As AnsiLineToDisplay shows it, knowing where the payload starts.
+            const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
+            text = AnsiToDisplay(bytes.substr(0, fixed));
+            found.payloadStart = text.size();
+            text.reserve(text.size() + qsizetype(bytes.size() - fixed));
+            AppendPayloadToDisplay(text, bytes.substr(fixed));
             break;
+        }
         case TLogStore::Kind::Latin1:
             text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
             break;
@@ -219,18 +234,20 @@ QString TLogText::Read(const Entry &entry, int64_t *arrival) const {
     }
     // The index holds the length the text had when it was stored; a record read otherwise is
     // not shown as if it were right.
-    if (text.size() != qsizetype(entry.length))
+    if (text.size() != qsizetype(entry.length)) {
         text = QString(qsizetype(entry.length), QChar::ReplacementCharacter);
-    Cache(location, text, time);
-    if (arrival)
-        *arrival = time;
+        found.payloadStart = -1;
+    }
+    Cache(location, text, found);
+    if (extras)
+        *extras = found;
     return text;
 }
 
-void TLogText::Cache(uint64_t location, const QString &text, int64_t arrival) const {
+void TLogText::Cache(uint64_t location, const QString &text, Extras extras) const {
     if (text.size() > CacheCharacters / 4 || m_cached.count(location))
         return;
-    m_cache.push_front({location, text, arrival});
+    m_cache.push_front({location, text, extras});
     m_cached.emplace(location, m_cache.begin());
     m_cachedCharacters += text.size();
     while (m_cache.size() > CacheLines || m_cachedCharacters > CacheCharacters) {
@@ -300,7 +317,7 @@ void TLogText::SettleEdited() {
     const uint64_t location = StoreText(m_editedText);
     At(m_edited).SetLocation(location);
     if (isStored(location))
-        Cache(location, m_editedText, NoArrival);
+        Cache(location, m_editedText, Extras());
     m_edited = -1;
     m_editedText = QString();
 }

@@ -49,6 +49,9 @@ public:
     };
     Origin LineOrigin(int line) const;
     qsizetype LineLength(int line) const { return At(line).length; }
+    // Where the payload of a line added as an 8-bit line starts in its text, or -1 for other
+    // lines, and for a line once it has been edited.
+    qsizetype PayloadStart(int line) const;
     // The position at which a line starts.
     qsizetype LineStart(int line) const;
     qsizetype Length() const { return m_length; }
@@ -105,9 +108,15 @@ private:
     const Entry &Last() const { return m_blocks.back().lines.back(); }
     static Entry MakeEntry(qsizetype length, uint64_t location);
 
+    // What a line's record holds beside its text: its time, and where an 8-bit line's payload
+    // starts in the text, or -1.
+    struct Extras {
+        int64_t arrival = NoArrival;
+        qsizetype payloadStart = -1;
+    };
     // Stores characters, with a time if given; an empty text takes no record.
     uint64_t StoreText(QStringView text, int64_t arrival = NoArrival);
-    QString Read(const Entry &entry, int64_t *arrival = nullptr) const;
+    QString Read(const Entry &entry, Extras *extras = nullptr) const;
     // Makes a line the one being edited, whose text stays in memory, and returns that text to
     // be changed in place; Resized then takes in its new length.
     QString &EditText(int line);
@@ -124,7 +133,7 @@ private:
     // Gives the last line, which is empty, a text.
     void FillLast(const Entry &entry);
     void AddPieces(QStringView line, int64_t arrival);
-    void Cache(uint64_t location, const QString &text, int64_t arrival) const;
+    void Cache(uint64_t location, const QString &text, Extras extras) const;
     void ReportProblem();
 
     std::vector<Block> m_blocks;
@@ -137,12 +146,12 @@ private:
     bool m_reported = false;
 
     // The lines lately read, by location, the latest first.
-    struct Cached {
+    struct CachedLine {
         uint64_t location;
         QString text;
-        int64_t arrival;
+        Extras extras;
     };
-    using CacheList = std::list<Cached>;
+    using CacheList = std::list<CachedLine>;
     mutable CacheList m_cache;
     mutable std::unordered_map<uint64_t, CacheList::iterator> m_cached;
     mutable qsizetype m_cachedCharacters = 0;

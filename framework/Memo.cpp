@@ -37,6 +37,11 @@ bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
 
+// A standard text of Qt's text edits, in the translation Qt's own edits show it in.
+QString qtText(const char *text) {
+    return QCoreApplication::translate("QWidgetTextControl", text);
+}
+
 // The shortcut a menu entry shows, as Qt's own edits show it.
 QString shortcutText(QKeySequence::StandardKey key) {
     const QKeySequence sequence(key);
@@ -792,7 +797,15 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
         (control && !(event->modifiers() & Qt::AltModifier) &&
          ((event->key() == Qt::Key_Z && shift) || (event->key() == Qt::Key_Y && !shift)));
 
-    if (event == QKeySequence::SelectAll) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The context menu at the caret, kept in view, as the Menu key opens it.
+        const QPoint at = CaretRect().center();
+        const QPoint shown(std::clamp(at.x(), 0, std::max(0, viewport()->width() - 1)),
+                           std::clamp(at.y(), 0, std::max(0, viewport()->height() - 1)));
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, viewport()->mapTo(this, shown),
+                               viewport()->mapToGlobal(shown));
+        contextMenuEvent(&menu);
+    } else if (event == QKeySequence::SelectAll) {
         SelectAll();
     } else if (event == QKeySequence::Undo) {
         Undo();
@@ -1178,18 +1191,21 @@ QMenu *TMemo::CreateContextMenu(QWidget *parent) {
         QObject::connect(action, &QAction::triggered, menu, slot);
         return action;
     };
-    add(tr("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(), [this] { Undo(); });
-    add(tr("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(), [this] { Redo(); });
+    add(qtText("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(),
+        [this] { Undo(); });
+    add(qtText("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(),
+        [this] { Redo(); });
     menu->addSeparator();
-    add(tr("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
-    add(tr("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected, [this] { Copy(); });
+    add(qtText("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
+    add(qtText("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected,
+        [this] { Copy(); });
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(tr("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
+    add(qtText("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
         clipboard && clipboard->hasText() && !clipboard->text().isEmpty(), [this] { Paste(); });
-    add(tr("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
+    add(qtText("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
     menu->addSeparator();
-    add(tr("Select All") + shortcutText(QKeySequence::SelectAll), "select-all", !m_text.IsEmpty(),
-        [this] { SelectAll(); });
+    add(qtText("Select All") + shortcutText(QKeySequence::SelectAll), "select-all",
+        !m_text.IsEmpty(), [this] { SelectAll(); });
     return menu;
 }
 

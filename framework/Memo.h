@@ -49,6 +49,7 @@ private:
 // lines in view, and a long line only as far as it is seen. Lines the program adds are no undo
 // steps. UI thread only.
 class TMemo : public QAbstractScrollArea {
+    Q_OBJECT
 public:
     explicit TMemo(QWidget *parent);
     ~TMemo() override;

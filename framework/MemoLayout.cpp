@@ -12,6 +12,47 @@ namespace {
 // enough to hold many rows of any width a window has.
 constexpr qsizetype PieceChars = 2048;
 
+constexpr char16_t LeftToRightIsolate = 0x2066;
+constexpr char16_t RightToLeftIsolate = 0x2067;
+
+// Whether FIRST STRONG ISOLATE before a text would isolate it right to left: its first strong
+// character, outside the isolates it holds itself and before a PDI that would end the isolate,
+// is right to left.
+bool firstStrongIsRightToLeft(QStringView text) {
+    int nested = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+            ++nested;
+            break;
+        case QChar::DirPDI:
+            if (nested == 0)
+                return false;
+            --nested;
+            break;
+        case QChar::DirL:
+            if (nested == 0)
+                return false;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (nested == 0)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
@@ -20,7 +61,8 @@ TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qrea
     , m_line(line)
     , m_font(font)
     , m_width(std::max<qreal>(1, width))
-    , m_device(device) {}
+    , m_device(device)
+    , m_payloadStart(text.PayloadStart(line)) {}
 
 TLineLayout::~TLineLayout() = default;
 
@@ -39,6 +81,19 @@ void TLineLayout::SetPreedit(qsizetype offset, const QString &text, int cursor,
         Invalidate(m_preeditOffset);
 }
 
+char16_t TLineLayout::IsolateStart() {
+    if (m_isolate < 0) {
+        m_isolate = 0;
+        if (m_payloadStart >= 0 && m_payloadStart < m_text.LineLength(m_line)) {
+            const QString line = m_text.Line(m_line);
+            m_isolate = firstStrongIsRightToLeft(QStringView(line).mid(m_payloadStart))
+                            ? RightToLeftIsolate
+                            : LeftToRightIsolate;
+        }
+    }
+    return char16_t(m_isolate);
+}
+
 bool TLineLayout::LayOutNext() {
     if (m_complete)
         return false;
@@ -46,9 +101,13 @@ bool TLineLayout::LayOutNext() {
     const qsizetype start = m_pieces.empty() ? 0 : m_pieces.back().end;
     const qsizetype count = std::min(PieceChars, length - start);
     const bool last = start + count >= length;
-    const QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
+    QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
 
-    Piece piece{start, start + count, 0, 0, 0, 0, -1, nullptr};
+    Piece piece{start, start + count, 0, 0, 0, 0, -1, -1, nullptr};
+    if (const char16_t isolate = IsolateStart(); isolate && m_payloadStart < start + count) {
+        piece.isolateAt = int(std::max(m_payloadStart, start) - start);
+        text.insert(piece.isolateAt, QChar(isolate));
+    }
     if (!m_pieces.empty()) {
         const Piece &before = m_pieces.back();
         piece.firstRow = before.firstRow + before.rows;
@@ -63,10 +122,10 @@ bool TLineLayout::LayOutNext() {
         piece.preeditAt = -1;
         if (withPreedit) {
             piece.preeditAt = int(m_preeditOffset - start);
-            piece.layout->setPreeditArea(piece.preeditAt, m_preedit);
+            piece.layout->setPreeditArea(PreeditPosition(piece), m_preedit);
             QList<QTextLayout::FormatRange> formats = m_preeditFormats;
             for (QTextLayout::FormatRange &range : formats)
-                range.start += piece.preeditAt;
+                range.start += PreeditPosition(piece);
             piece.layout->setFormats(formats);
         }
         qreal y = 0;
@@ -145,17 +204,30 @@ TLineLayout::Piece &TLineLayout::PieceOf(qsizetype offset) {
     return found == m_pieces.end() ? m_pieces.back() : *found;
 }
 
+int TLineLayout::PreeditPosition(const Piece &piece) const {
+    // A pre-edit text at the payload's start is inside its isolate.
+    return piece.preeditAt + (piece.isolateAt >= 0 && piece.preeditAt >= piece.isolateAt);
+}
+
 int TLineLayout::ToLayout(const Piece &piece, qsizetype offset) const {
     qsizetype at = offset - piece.start;
-    if (piece.preeditAt >= 0 && at >= piece.preeditAt)
+    const qsizetype in = at;
+    if (piece.isolateAt >= 0 && in >= piece.isolateAt)
+        ++at;
+    if (piece.preeditAt >= 0 && in >= piece.preeditAt)
         at += m_preedit.size();
     return int(at);
 }
 
 qsizetype TLineLayout::ToText(const Piece &piece, int position) const {
     qsizetype at = position;
-    if (piece.preeditAt >= 0 && at > piece.preeditAt)
-        at = std::max<qsizetype>(piece.preeditAt, at - m_preedit.size());
+    if (piece.preeditAt >= 0) {
+        const int preedit = PreeditPosition(piece);
+        if (at > preedit)
+            at = std::max<qsizetype>(preedit, at - m_preedit.size());
+    }
+    if (piece.isolateAt >= 0 && at > piece.isolateAt)
+        --at;
     return piece.start + at;
 }
 
@@ -208,21 +280,35 @@ qsizetype TLineLayout::XToCursor(int row, qreal x) {
 
 qsizetype TLineLayout::NextCursor(qsizetype offset, QTextLayout::CursorMode mode) {
     const Piece &piece = PieceOf(offset);
-    return ToText(piece, piece.layout->nextCursorPosition(ToLayout(piece, offset), mode));
+    // Past the places of the characters that have no offset, the isolate's start among them.
+    const int end = piece.layout->text().size();
+    int position = ToLayout(piece, offset);
+    qsizetype next = offset;
+    while (next <= offset && position < end) {
+        position = piece.layout->nextCursorPosition(position, mode);
+        next = ToText(piece, position);
+    }
+    return next;
 }
 
 qsizetype TLineLayout::PreviousCursor(qsizetype offset, QTextLayout::CursorMode mode) {
     if (offset <= 0)
         return 0;
     const Piece &piece = PieceOf(offset - 1);
-    return ToText(piece, piece.layout->previousCursorPosition(ToLayout(piece, offset), mode));
+    int position = ToLayout(piece, offset);
+    qsizetype previous = offset;
+    while (previous >= offset && position > 0) {
+        position = piece.layout->previousCursorPosition(position, mode);
+        previous = ToText(piece, position);
+    }
+    return previous;
 }
 
 QRectF TLineLayout::CursorRect(qsizetype offset) {
     const Piece &piece = PieceOf(offset);
     int at = ToLayout(piece, offset);
     if (piece.preeditAt >= 0 && offset - piece.start == piece.preeditAt)
-        at = piece.preeditAt + m_preeditCursor;
+        at = PreeditPosition(piece) + m_preeditCursor;
     const QTextLine row = piece.layout->lineForTextPosition(at);
     if (!row.isValid())
         return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
@@ -280,7 +366,7 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
         if (caret >= piece.start && (caret < piece.end || lastPiece)) {
             int position = ToLayout(piece, caret);
             if (piece.preeditAt >= 0 && caret - piece.start == piece.preeditAt)
-                position = piece.preeditAt + m_preeditCursor;
+                position = PreeditPosition(piece) + m_preeditCursor;
             piece.layout->drawCursor(&painter, at, position, 1);
         }
         painter.restore();
@@ -288,6 +374,13 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
 }
 
 void TLineLayout::Invalidate(qsizetype from) {
+    // A line the user edits has no payload of its own any more: its isolate goes.
+    const qsizetype payloadStart = m_text.PayloadStart(m_line);
+    if (payloadStart != m_payloadStart) {
+        m_payloadStart = payloadStart;
+        m_isolate = -1;
+        from = 0;
+    }
     if (m_pieces.empty())
         return;
     auto found = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,

@@ -18,8 +18,13 @@ class TLogText;
 // piece at a time: each piece keeps its rows but the last, which the next piece starts with, so
 // the rows break as one layout of the whole line would break them.
 //
+// A received line's payload is laid out with its direction isolated, as if it were wrapped in
+// FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that its bidirectional controls reorder
+// only the payload; the text itself is left as it is.
+//
 // Offsets count characters from the line's start. A pre-edit text (of an input method) is shown
-// at an offset and takes no offset of its own. UI thread only.
+// at an offset, and the isolate's start before the payload, without an offset of their own.
+// UI thread only.
 class TLineLayout {
 public:
     TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
@@ -80,8 +85,10 @@ private:
         int rows;
         qreal y;
         qreal height;
-        // Where in the piece the pre-edit text is, or -1.
+        // Where in the piece's text the pre-edit text is, or -1.
         int preeditAt;
+        // Where in the piece's text the isolate starts, or -1.
+        int isolateAt;
         std::unique_ptr<QTextLayout> layout;
     };
 
@@ -90,9 +97,15 @@ private:
     Piece &PieceOfRow(int row);
     // The piece an offset is in: the one it starts, or the last one.
     Piece &PieceOf(qsizetype offset);
-    // Between an offset in the piece's text and one in its layout, which holds the pre-edit.
+    // Between an offset in the piece's text and one in its layout, which holds the pre-edit and
+    // the isolate's start.
     int ToLayout(const Piece &piece, qsizetype offset) const;
     qsizetype ToText(const Piece &piece, int position) const;
+    // Where the pre-edit text is in the piece's layout.
+    int PreeditPosition(const Piece &piece) const;
+    // The character that starts the payload's isolate: LRI or RLI, as the payload's first
+    // strong character has it (what FSI resolves to, for every piece alike); 0 for no payload.
+    char16_t IsolateStart();
 
     const TLogText &m_text;
     const int m_line;
@@ -103,6 +116,9 @@ private:
     QString m_preedit;
     int m_preeditCursor = 0;
     QList<QTextLayout::FormatRange> m_preeditFormats;
+    // Where the payload starts, or -1; and its isolate's start, once found (0: none, -1: not yet).
+    qsizetype m_payloadStart;
+    int m_isolate = -1;
     // A deque: a piece stays where it is while later ones are laid out.
     std::deque<Piece> m_pieces;
     bool m_complete = false;

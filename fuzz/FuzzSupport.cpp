@@ -3,16 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace fuzz {
 
 namespace {
 
-// Each character a payload's text must not show, and the mark that shows it.
-constexpr std::pair<char16_t, char16_t> Marks[] = {
-    {u'\0', u'\u2400'}, {u'\n', u'\u240A'},     {u'\v', u'\u240B'},     {u'\f', u'\u240C'},
-    {u'\r', u'\u240D'}, {u'\u0085', u'\u2424'}, {u'\u2028', u'\u21B5'}, {u'\u2029', u'\u204B'},
-};
+// Each character a payload's text must not show, and the mark that shows it: the C0 controls and
+// DEL as their control pictures, NEL and the Unicode separators as marks of their own.
+std::vector<std::pair<char16_t, char16_t>> makeMarks() {
+    std::vector<std::pair<char16_t, char16_t>> marks;
+    for (char16_t c = 0; c < 0x20; ++c)
+        marks.emplace_back(c, char16_t(0x2400 + c));
+    marks.insert(marks.end(), {{u'\x7f', u'\u2421'},
+                               {u'\u0085', u'\u2424'},
+                               {u'\u2028', u'\u21B5'},
+                               {u'\u2029', u'\u204B'}});
+    return marks;
+}
+const std::vector<std::pair<char16_t, char16_t>> Marks = makeMarks();
 
 } // namespace
 

@@ -22,7 +22,8 @@ bool decodeUtf8(std::string_view bytes, QString &decoded);
 // Whether a character starts a new line in any of the ways a text can: CR, LF, VT, FF, NEL,
 // LINE SEPARATOR and PARAGRAPH SEPARATOR.
 bool isLineBreak(char16_t c);
-// A payload as the log should show it: each zero and line break replaced by its mark.
+// A payload as the log should show it: each control character and line break replaced by its
+// mark.
 QString marked(QString text);
 // The other way: each mark replaced by the character it stands for.
 QString unmarked(QString text);

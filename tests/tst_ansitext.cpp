@@ -1,8 +1,11 @@
 #include "AnsiText.h"
+#include "LogSaver.h"
 #include "LogText.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
 class TestAnsiText : public QObject {
     Q_OBJECT
@@ -11,6 +14,8 @@ private slots:
     void payload();
     void forgedLines_data();
     void forgedLines();
+    void controlBytes_data();
+    void controlBytes();
     void ansi();
     void roundTrip();
 };
@@ -37,7 +42,8 @@ void TestAnsiText::payload_data() {
         << QByteArray("\xed\xa0\x80") << QString::fromUtf8("н\u00a0\u0402");
     QTest::newRow("truncated sequence") << QByteArray("ok\xd0") << QString::fromUtf8("okР");
     QTest::newRow("line breaks") << QByteArray("a\r\nb\rc\n") << QString::fromUtf8("a␍␊b␍c␊");
-    QTest::newRow("tab is no break") << QByteArray("a\tb") << "a\tb";
+    QTest::newRow("tab is no break, but a control")
+        << QByteArray("a\tb") << QString::fromUtf8("a␉b");
     // Windows-1251 has no line break above 0x7F: 0x85 is an ellipsis, and the UTF-8 bytes of
     // NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR are letters and signs there.
     QTest::newRow("windows-1251 0x85") << QByteArray("\xff\x85") << QString::fromUtf8("я…");
@@ -124,6 +130,51 @@ void TestAnsiText::forgedLines() {
     QCOMPARE(log.LineCount(), 2);
     QCOMPARE(log.Line(0), shownLine);
     QVERIFY(log.Line(1).isEmpty());
+}
+
+void TestAnsiText::controlBytes_data() {
+    // Every control byte, in each of the payload's decodings: its control picture, never a
+    // character the peer did not send (Windows-1251's fonts draw some as ☎ ♫ ◄ ►).
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("shown");
+    QList<int> controls;
+    for (int b = 0; b < 0x20; ++b)
+        controls << b;
+    controls << 0x7f;
+    for (const int b : controls) {
+        const QByteArray byte(1, char(b));
+        const QString picture(QChar(b == 0x7f ? 0x2421 : 0x2400 + b));
+        QTest::addRow("0x%02x ascii", b) << "a" + byte + "z"
+                                         << "a" + picture + "z";
+        QTest::addRow("0x%02x utf-8", b)
+            << QByteArray("\xd1\x8f") + byte << QString::fromUtf8("я") + picture;
+        QTest::addRow("0x%02x windows-1251", b)
+            << QByteArray("\xff") + byte << QString::fromUtf8("я") + picture;
+    }
+    // The neighbours are characters of their own.
+    QTest::newRow("space") << QByteArray(" ~") << " ~";
+    QTest::newRow("windows-1251 0x80") << QByteArray("\x80") << QString::fromUtf8("Ђ");
+}
+
+void TestAnsiText::controlBytes() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, shown);
+    const std::string_view bytes(payload.constData(), size_t(payload.size()));
+    QCOMPARE(PayloadToDisplay(bytes), shown);
+
+    // As a received line in a log, and as Save Log As writes the log: what is shown.
+    const std::string line = "From: " + std::string(bytes);
+    TLogText log;
+    log.AddLines({TAnsiLine{line, 6}});
+    QCOMPARE(log.LineCount(), 2);
+    QCOMPARE(log.Line(0), "From: " + shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(SaveLogToFile(log, path, {}).status, TLogSaveResult::Saved);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), ("From: " + shown + "\n").toUtf8());
 }
 
 void TestAnsiText::payload() {

@@ -1,5 +1,11 @@
 #include "Exceptions.h"
+#include "Memo.h"
 #include "TestSupport.h"
+
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTranslator>
 
 class TestApplication : public QObject {
     Q_OBJECT
@@ -10,7 +16,34 @@ private slots:
     void reportText();
     void reportBox();
     void handlerErrorGoesToReport();
+    void qtTranslations_data();
+    void qtTranslations();
+    void qtTranslationsFollowTheUserLocale();
 };
+
+namespace {
+
+// Texts of Qt's own dialogs and edits that udpeek shows: the file dialog of Save Log As, its
+// progress dialog, and the log's edit menu.
+struct QtText {
+    const char *context;
+    const char *source;
+};
+constexpr QtText QtTexts[] = {
+    {"QFileDialog", "Save As"},           {"QFileDialog", "&Save"},
+    {"QProgressDialog", "Cancel"},        {"QWidgetTextControl", "&Undo"},
+    {"QWidgetTextControl", "Select All"},
+};
+
+QStringList menuTexts(QMenu *menu) {
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    delete menu;
+    return texts;
+}
+
+} // namespace
 
 void TestApplication::title_data() {
     QTest::addColumn<QString>("path");
@@ -86,6 +119,51 @@ void TestApplication::handlerErrorGoesToReport() {
     QVERIFY(!after);
     QCOMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, QStringLiteral("bad."));
+}
+
+void TestApplication::qtTranslations_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("translated");
+    QTest::newRow("Russian") << "ru_RU" << true;
+    QTest::newRow("German") << "de_DE" << true;
+    QTest::newRow("Ukrainian") << "uk_UA" << true;
+    QTest::newRow("English") << "en_US" << false;
+    QTest::newRow("C") << "C" << false;
+}
+
+void TestApplication::qtTranslations() {
+    QFETCH(QString, locale);
+    QFETCH(bool, translated);
+    const auto restore = qScopeGuard([] { Application->LoadQtTranslations(QLocale()); });
+    Application->LoadQtTranslations(QLocale(locale));
+    for (const QtText &text : QtTexts) {
+        const QString shown = QCoreApplication::translate(text.context, text.source);
+        QVERIFY2((shown != QLatin1String(text.source)) == translated,
+                 qPrintable(QStringLiteral("%1 %2: %3").arg(text.context, text.source, shown)));
+    }
+    // The log's edit menu says what Qt's own text edits say, in every language.
+    TMemo memo(nullptr);
+    QPlainTextEdit edit;
+    QStringList expected = menuTexts(edit.createStandardContextMenu());
+    expected.removeAll(QString());
+    QStringList shown = menuTexts(memo.CreateContextMenu(nullptr));
+    shown.removeAll(QString());
+    QCOMPARE(shown, expected);
+}
+
+void TestApplication::qtTranslationsFollowTheUserLocale() {
+    // Run by the suite with LANG unset and set to ru_RU.UTF-8: the application loaded Qt's
+    // translations for the user's locale when it was made.
+    QTranslator expected;
+    const bool exists = expected.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                                      QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (QLocale().language() == QLocale::Russian)
+        QVERIFY2(exists, "qt6-translations-l10n has qtbase_ru.qm");
+    for (const QtText &text : QtTexts) {
+        const QString source = QLatin1String(text.source);
+        QCOMPARE(QCoreApplication::translate(text.context, text.source),
+                 exists ? expected.translate(text.context, text.source) : source);
+    }
 }
 
 UDPEEK_TEST_MAIN(TestApplication)

@@ -2,8 +2,10 @@
 
 #include "Thread.h"
 #include "Unit1.h"
+#include "WindowFit.h"
 
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -41,6 +43,10 @@ private slots:
     void streamIsAppendedInFrames();
     void receiveFailureIsReported();
     void closingDuringFlood();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
+    void keysOpenTheLogMenu_data();
+    void keysOpenTheLogMenu();
 
 private:
     int start() { return startListening(*m_form); }
@@ -92,7 +98,19 @@ void TestForm1::layout() {
 
 void TestForm1::window() {
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(m_form->frameGeometry(), QRect(203, 202, 783, 540));
+    // At the design place wherever it fits the screen (the suite runs this on screens of 800x600,
+    // 1280x1024 and 1600x1200, and scaled); otherwise moved onto the screen, and as large as the
+    // screen where the design is larger, so that SendMessage and the peer fields can be reached.
+    const QRect design(203, 202, 783, 540);
+    const QRect available = m_form->screen()->availableGeometry();
+    if (available.contains(design)) {
+        QTRY_COMPARE(m_form->frameGeometry(), design);
+    } else {
+        QTRY_COMPARE(m_form->frameGeometry(), FitWindow(design, available));
+        QVERIFY(available.contains(m_form->frameGeometry()));
+        QCOMPARE(m_form->frameGeometry().size(), design.size().boundedTo(available.size()));
+        QVERIFY(m_form->frameGeometry().topLeft() != design.topLeft());
+    }
     QCOMPARE(m_form->font().pixelSize(), 11);
     QCOMPARE(m_form->Memo1->font(), m_form->font());
     QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -403,6 +421,104 @@ void TestForm1::closingDuringFlood() {
     QCOMPARE(socketsBoundTo(port).size(), 0);
     // Nothing queued by the thread runs after the window is gone.
     QTest::qWait(50);
+}
+
+void TestForm1::keysPressTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("clicks");
+    struct Key {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    };
+    const Key keys[] = {
+        {"Enter", Qt::Key_Return, Qt::NoModifier, 1},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {"Space", Qt::Key_Space, Qt::NoModifier, 1},
+        {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, 0},
+        {"Ctrl+Enter", Qt::Key_Return, Qt::ControlModifier, 0},
+        {"Alt+Enter", Qt::Key_Return, Qt::AltModifier, 0},
+        {"a letter", Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const char *button : {"Button1", "Button2"}) {
+        for (const Key &key : keys)
+            QTest::addRow("%s %s", button, key.name)
+                << button << key.key << key.modifiers << key.clicks;
+    }
+}
+
+void TestForm1::keysPressTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, clicks);
+    QMap<QString, int> clicked;
+    for (TButton *each : {m_form->Button1, m_form->Button2})
+        each->OnClick = [&clicked](TObject *Sender) { ++clicked[Sender->objectName()]; };
+    auto *focused = m_form->findChild<TButton *>(button);
+    QVERIFY(focused);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+    QTest::keyClick(focused, Qt::Key(key), modifiers);
+    QMap<QString, int> expected;
+    if (clicks > 0)
+        expected[button] = clicks;
+    QCOMPARE(clicked, expected);
+}
+
+void TestForm1::keysOpenTheLogMenu_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                               << true;
+    QTest::newRow("F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("Ctrl+Shift+F10")
+        << int(Qt::Key_F10) << (Qt::ShiftModifier | Qt::ControlModifier) << false;
+    QTest::newRow("Shift+F9") << int(Qt::Key_F9) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                              << false;
+}
+
+void TestForm1::keysOpenTheLogMenu() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, opens);
+    m_form->AddLine(QStringLiteral("one line"));
+    m_form->Memo1->setFocus();
+    QTRY_VERIFY(m_form->Memo1->hasFocus());
+    // The menu runs a loop of its own: it is read and closed from a timer.
+    QStringList entries;
+    QPoint shownAt;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (const QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text().section(u'\t', 0, 0);
+        }
+        shownAt = menu->pos();
+        menu->close();
+    });
+    closer.start();
+    QTest::keyClick(m_form->Memo1, Qt::Key(key), modifiers);
+    closer.stop();
+    if (!opens) {
+        QVERIFY2(entries.isEmpty(), qPrintable(entries.join(u", ")));
+        return;
+    }
+    QVERIFY(entries.contains(QStringLiteral("&Copy")));
+    QCOMPARE(entries.back(), QStringLiteral("Save Log As…"));
+    // At the caret, which stands on the empty line after the one added.
+    const QRect log(m_form->Memo1->viewport()->mapToGlobal(QPoint(0, 0)),
+                    m_form->Memo1->viewport()->size());
+    QVERIFY2(log.contains(shownAt),
+             qPrintable(QStringLiteral("%1,%2").arg(shownAt.x()).arg(shownAt.y())));
 }
 
 UDPEEK_TEST_MAIN(TestForm1)

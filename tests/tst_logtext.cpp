@@ -124,6 +124,10 @@ private slots:
     void typingKeepsOneCopy();
     void unusableFolder_data();
     void unusableFolder();
+    void folderFault_data();
+    void folderFault();
+    void cacheFolderIsTheUsersOwn_data();
+    void cacheFolderIsTheUsersOwn();
     void diskFillsWhileRunning_data();
     void diskFillsWhileRunning();
 
@@ -427,6 +431,134 @@ void TestLogText::unusableFolder() {
     compareWithModel(text, model);
     if (kind == QLatin1String("read-only"))
         chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+void TestLogText::folderFault_data() {
+    QTest::addColumn<unsigned>("mode");
+    QTest::addColumn<unsigned>("owner");
+    QTest::addColumn<QString>("fault");
+    constexpr unsigned User = 1000;
+    QTest::newRow("own, private") << unsigned(S_IFDIR | 0700) << User << "";
+    QTest::newRow("own, readable by all") << unsigned(S_IFDIR | 0755) << User << "";
+    QTest::newRow("own, read-only") << unsigned(S_IFDIR | 0500) << User << "";
+    QTest::newRow("own, set-group-id") << unsigned(S_IFDIR | S_ISGID | 0750) << User << "";
+    QTest::newRow("group-writable") << unsigned(S_IFDIR | 0770) << User << "others may write to it";
+    QTest::newRow("writable by others")
+        << unsigned(S_IFDIR | 0702) << User << "others may write to it";
+    QTest::newRow("as /tmp is") << unsigned(S_IFDIR | S_ISVTX | 0777) << User
+                                << "others may write to it";
+    QTest::newRow("another user's")
+        << unsigned(S_IFDIR | 0700) << User + 1 << "it belongs to another user";
+    QTest::newRow("the superuser's")
+        << unsigned(S_IFDIR | 0755) << 0u << "it belongs to another user";
+    QTest::newRow("symbolic link") << unsigned(S_IFLNK | 0777) << User << "it is a symbolic link";
+    QTest::newRow("another user's symbolic link")
+        << unsigned(S_IFLNK | 0777) << User + 1 << "it is a symbolic link";
+    QTest::newRow("file") << unsigned(S_IFREG | 0600) << User << "it is not a folder";
+}
+
+void TestLogText::folderFault() {
+    QFETCH(unsigned, mode);
+    QFETCH(unsigned, owner);
+    QFETCH(QString, fault);
+    const char *found = TLogStore::FolderFault(mode, owner, 1000);
+    QCOMPARE(QString::fromLatin1(found), fault);
+    QCOMPARE(found == nullptr, fault.isEmpty());
+}
+
+void TestLogText::cacheFolderIsTheUsersOwn_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("own folder") << "own"
+                                << "";
+    QTest::newRow("made here, whatever the umask") << "made"
+                                                   << "";
+    QTest::newRow("symbolic link to an own folder") << "link"
+                                                    << "it is a symbolic link";
+    QTest::newRow("dangling symbolic link") << "dangling"
+                                            << "it is a symbolic link";
+    QTest::newRow("group-writable") << "group"
+                                    << "others may write to it";
+    QTest::newRow("writable by all, as /tmp") << "tmp"
+                                              << "others may write to it";
+    QTest::newRow("another user's") << "other owner"
+                                    << "it belongs to another user";
+    QTest::newRow("a file") << "file"
+                            << "it is not a folder";
+}
+
+void TestLogText::cacheFolderIsTheUsersOwn() {
+    QFETCH(QString, kind);
+    QFETCH(QString, fault);
+    const QString home = m_dir->filePath(QStringLiteral("cache"));
+    const QString folder = home + QStringLiteral("/udpeek");
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray path = QFile::encodeName(folder);
+    const auto makeFolder = [&](mode_t mode) {
+        QVERIFY(mkdir(path.constData(), 0700) == 0);
+        QVERIFY(chmod(path.constData(), mode) == 0);
+    };
+    mode_t umaskBefore = umask(022);
+    const auto restoreUmask = qScopeGuard([&] { umask(umaskBefore); });
+    if (kind == QLatin1String("own")) {
+        makeFolder(0755);
+    } else if (kind == QLatin1String("made")) {
+        umask(0);
+    } else if (kind == QLatin1String("link") || kind == QLatin1String("dangling")) {
+        if (kind == QLatin1String("link"))
+            QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(symlink(QFile::encodeName(elsewhere).constData(), path.constData()) == 0);
+    } else if (kind == QLatin1String("group")) {
+        makeFolder(0770);
+    } else if (kind == QLatin1String("tmp")) {
+        makeFolder(S_ISVTX | 0777);
+    } else if (kind == QLatin1String("other owner")) {
+        if (geteuid() != 0) {
+            // Only the superuser gives a folder away: the check meets one of another user's.
+            const QString others = QDir::rootPath();
+            struct stat status {};
+            QVERIFY(stat(QFile::encodeName(others).constData(), &status) == 0);
+            if (status.st_uid == geteuid())
+                QSKIP("no folder of another user at hand");
+            QCOMPARE(TLogStore::FolderProblem(others), fault);
+            return;
+        }
+        makeFolder(0700);
+        QVERIFY(chown(path.constData(), 65534, 65534) == 0);
+    } else {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    Problems problems;
+    TLogText text;
+    QString model;
+    Received received;
+    received.Add("first");
+    received.Add(std::string(65507, 'L'));
+    received.Into(text, model);
+    compareWithModel(text, model);
+    QCOMPARE(TLogStore::FolderProblem(folder), fault);
+    QCOMPARE(text.StoreUsesFile(), fault.isEmpty());
+    if (fault.isEmpty()) {
+        QVERIFY(problems.messages.isEmpty());
+        struct stat status {};
+        QVERIFY(lstat(path.constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 07777, kind == QLatin1String("made") ? 0700u : 0755u);
+        return;
+    }
+    // The one box for an unusable folder, saying why; the lines are kept in memory.
+    QCOMPARE(problems.messages.size(), 1);
+    QVERIFY2(problems.messages[0].contains(folder) && problems.messages[0].contains(fault) &&
+                 problems.messages[0].contains(QLatin1String("keeps them in memory")),
+             qPrintable(problems.messages[0]));
+    QCOMPARE(text.StoreUse().fileBytes, 0);
+    // Nothing was made where the link leads.
+    if (kind == QLatin1String("link"))
+        QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(elsewhere));
 }
 
 void TestLogText::diskFillsWhileRunning_data() {

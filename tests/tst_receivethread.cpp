@@ -203,10 +203,10 @@ void TestReceiveThread::hostileDatagrams() {
 
     QString shown =
         utf8 ? QString::fromUtf8(payload) : QStringDecoder("windows-1251").decode(payload);
-    shown.replace(QChar(u'\0'), QChar(0x2400));
-    // Line breaks show as marks.
-    shown.replace(u'\r', QChar(0x240D)).replace(u'\n', QChar(0x240A));
-    shown.replace(u'\v', QChar(0x240B)).replace(u'\f', QChar(0x240C));
+    // Control bytes, line breaks among them, show as their control pictures.
+    for (char16_t c = 0; c < 0x20; ++c)
+        shown.replace(QChar(c), QChar(0x2400 + c));
+    shown.replace(QChar(0x7f), QChar(0x2421));
     const QString expected = receivedLine(peer.port(), shown) + u'\n' +
                              receivedLine(peer.port(), QStringLiteral("still working")) + u'\n';
     QTRY_COMPARE(form->Memo1->Text(), expected);

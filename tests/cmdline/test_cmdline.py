@@ -1,20 +1,51 @@
 """The program's command line, run as a user runs it from a terminal with no display: no DISPLAY,
-no WAYLAND_DISPLAY, no QT_QPA_PLATFORM.
+no WAYLAND_DISPLAY, no QT_QPA_PLATFORM; and the options its manual page lists.
 
-    test_cmdline.py PROGRAM VERSION
+    test_cmdline.py PROGRAM VERSION MANPAGE
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
 import unittest
 
-PROGRAM, VERSION = sys.argv[1], sys.argv[2]
+PROGRAM, VERSION, MANPAGE = sys.argv[1], sys.argv[2], sys.argv[3]
 NAME = os.path.basename(PROGRAM)
 
 NO_DISPLAY = {k: v for k, v in os.environ.items()
               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+
+
+def help_options(text, valued=None):
+    """The options a help text lists: each of its option lines' names, dashes and all; those
+    that take a value ("--name <value>") also go into valued."""
+    options = []
+    for line in text.splitlines():
+        match = re.match(r"^  (-[^ ].*?)(?:  |$)", line)
+        if match:
+            for name in match.group(1).split(", "):
+                options.append(name.split(" <")[0])
+                if " <" in name and valued is not None:
+                    valued.add(options[-1].lstrip("-"))
+    return options
+
+
+def manual_options(page):
+    """The options the manual page's OPTIONS section lists, udpeek's own and Qt's: the names in
+    the tags of its .TP paragraphs."""
+    section = page.split("\n.SH OPTIONS\n")[1].split("\n.SH ")[0]
+    own, qt = section.split("\n.SS Qt options\n")
+    def tagged(part):
+        lines = part.splitlines()
+        names = []
+        for i, line in enumerate(lines[:-1]):
+            if line == ".TP":
+                tag = lines[i + 1].replace("\\-", "-")
+                names += re.findall(r"(?<![\w-])--?[a-z][a-z-]*", tag)
+        return names
+    return tagged(own), tagged(qt)
 
 
 def run(*args):
@@ -37,6 +68,27 @@ class CommandLine(unittest.TestCase):
         r = run("--help-all")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("--version", r.stdout)
+
+    def test_manual_lists_the_options(self):
+        # The manual page lists what --help lists, and what --help-all adds are Qt's options,
+        # which it lists apart; Qt takes them with one dash or two.
+        with open(MANPAGE, encoding="utf-8") as f:
+            own, qt = manual_options(f.read())
+        listed = help_options(run("--help").stdout)
+        self.assertEqual(sorted(own), sorted(listed))
+        self.assertEqual(sorted(own), ["--help", "--help-all", "--version", "-h", "-v"])
+        valued = set()
+        everything = help_options(run("--help-all").stdout, valued)
+        self.assertEqual(everything[:len(listed)], listed)
+        added = [name.lstrip("-") for name in everything[len(listed):]]
+        self.assertEqual(sorted(name.lstrip("-") for name in qt), sorted(added))
+        self.assertIn("platform", added)
+        # Each of them is taken, not refused as unknown.
+        for name in added:
+            with self.subTest(option=name):
+                value = ["x"] if name in valued else []
+                r = run(f"-{name}", *value, "--version")
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_version(self):
         # The version is the project's, as CMake has it.

@@ -128,6 +128,15 @@ class Window(unittest.TestCase):
         x, y, w, h = self.extents(name)
         xdotool("mousemove", "--window", self.window, x + w // 2, y + h // 2, "click", "1")
 
+    def press_on(self, name, key):
+        """Gives a control the focus over the accessibility bus, as a screen reader's user moves
+        to it, then presses a key there."""
+        node = self.control(name)
+        node.queryComponent().grabFocus()
+        wait_for(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
+                 what=f"the focus on {name}")
+        xdotool("key", "--window", self.window, key)
+
     def type_into(self, name, text):
         self.click(name)
         xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
@@ -213,7 +222,8 @@ class Window(unittest.TestCase):
         if SCALE != 1:
             self.skipTest("the layout alone is checked at this resolution")
         self.type_into("Port", str(self.port))
-        self.click("Start")
+        # Enter on the focused button presses it, as Space does.
+        self.press_on("Start", "Return")
         wait_for(lambda: not self.control("Start").getState().contains(pyatspi.STATE_ENABLED),
                  what="Start disabled")
         subprocess.run(f"printf hi | nc -u -w0 127.0.0.1 {self.port}", shell=True, check=True)
@@ -238,9 +248,32 @@ class Window(unittest.TestCase):
             answer = socat.stdout.read(20)
             self.assertEqual(answer, "Отправлено сообщение".encode("cp1251"))
             self.screenshot()
+            # The keypad's Enter on the focused button answers again.
+            sent = text_of(self.control("Log")).count("Отправлено сообщение")
+            self.press_on("SendMessage", "KP_Enter")
+            wait_for(lambda: text_of(self.control("Log")).count("Отправлено сообщение") > sent,
+                     what="the second send line")
+            self.assertEqual(socat.stdout.read(20), "Отправлено сообщение".encode("cp1251"))
         finally:
             socat.kill()
             socat.wait()
+
+    def test_5b_log_menu_from_the_keyboard(self):
+        if SCALE != 1:
+            self.skipTest("the layout alone is checked at this resolution")
+        # Shift+F10 in the log opens its context menu, as the Menu key does: a popup window of
+        # the program's own, which Qt's bridge leaves out of the accessible tree (what the menu
+        # holds: tst_form1).
+        def windows():
+            return set(xdotool("search", "--onlyvisible", "--pid", self.process.pid,
+                               check=False).split())
+
+        before = windows()
+        self.press_on("Log", "shift+F10")
+        wait_for(lambda: windows() - before, what="the log's context menu")
+        xdotool("key", "Escape")
+        wait_for(lambda: windows() == before, what="the menu to close")
+        self.assertTrue(self.control("Log").getState().contains(pyatspi.STATE_FOCUSED))
 
     def test_6_close(self):
         if SCALE != 1:

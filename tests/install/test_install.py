@@ -105,9 +105,13 @@ class Installed(unittest.TestCase):
                          f"{APP_ID}.desktop")
         self.assertEqual(component.findtext("project_license"), "MIT")
         self.assertEqual([r.get("version") for r in component.iter("release")], [VERSION])
-        images = [i.text for i in component.iter("image")]
-        self.assertEqual(len(images), 1)
-        self.assertTrue(images[0].startswith("https://"), images)
+        # Addresses only where the build was given them (UDPEEK_HOMEPAGE, UDPEEK_SCREENSHOT_URL),
+        # and never a placeholder.
+        addresses = [u.text for u in component.iter("url")] + \
+                    [i.text for i in component.iter("image")]
+        for address in addresses:
+            self.assertTrue(address.startswith("https://"), address)
+            self.assertNotIn("example.", address)
         self.assertEqual(component.findtext("provides/binary"), "udpeek")
 
     def test_4_manual_and_licence(self):

@@ -1,0 +1,10 @@
+#pragma once
+
+// Where a window opens: at its design place, unless that is not wholly on the screen.
+
+#include <QRect>
+
+// The outer bounds a window with the design bounds takes in a screen's available area: the
+// design bounds wherever they fit; otherwise as large as they are, or as the area where they are
+// larger, and moved the least that puts them inside it. An empty area leaves them as they are.
+QRect FitWindow(const QRect &bounds, const QRect &available);

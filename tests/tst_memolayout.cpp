@@ -1,0 +1,202 @@
+// The layout of received lines in the log, drawn on the offscreen platform: a payload's control
+// bytes as their control pictures, and its direction isolated as if it were wrapped in FIRST
+// STRONG ISOLATE and POP DIRECTIONAL ISOLATE, compared with what a QTextLayout given that
+// isolation explicitly draws. The text itself stays as it came.
+
+#include "AnsiText.h"
+#include "Memo.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QPainter>
+#include <QTextLayout>
+
+class TestMemoLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void receivedLineIsDrawnIsolated_data();
+    void receivedLineIsDrawnIsolated();
+    void caretVisitsEveryPlaceOnce_data();
+    void caretVisitsEveryPlaceOnce();
+    void editedLineLosesItsIsolate();
+};
+
+namespace {
+
+// The space the log leaves between its frame and the text.
+constexpr int Margin = 4;
+const QString Fsi(QChar(0x2068));
+const QString Pdi(QChar(0x2069));
+
+// The fixed part of a received line, in Windows-1251, and as it shows.
+std::string prefixBytes() {
+    return DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: "));
+}
+QString prefixShown() {
+    return QStringLiteral("Сообщение с адреса 127.0.0.1:4000: ");
+}
+
+std::unique_ptr<TMemo> shownLog() {
+    auto memo = std::make_unique<TMemo>(nullptr);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    memo->setFont(font);
+    memo->resize(401, 120);
+    memo->show();
+    if (!QTest::qWaitForWindowExposed(memo.get()))
+        qFatal("the log did not show");
+    // No caret is drawn without the focus.
+    memo->clearFocus();
+    return memo;
+}
+
+// What a QTextLayout draws of a text where the log draws its first line: the same font, width,
+// wrapping and colours.
+QImage drawnByQt(const TMemo &memo, const QString &text) {
+    QWidget *view = memo.viewport();
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(memo.palette().color(QPalette::Base));
+    QTextLayout layout(text, memo.font(), view);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(view->width() - 2 * Margin);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout.endLayout();
+    QPainter painter(&image);
+    painter.setPen(memo.palette().color(QPalette::Text));
+    layout.draw(&painter, QPointF(Margin, Margin));
+    return image;
+}
+
+QImage drawnByLog(const TMemo &memo) {
+    return memo.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+void TestMemoLayout::receivedLineIsDrawnIsolated_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("shown");
+    // Whether the line drawn without the isolation looks otherwise: the rows whose isolation
+    // shows.
+    QTest::addColumn<bool>("isolationShows");
+    const QString hebrew = QString::fromUtf8("שלום עולם");
+    const QString arabic = QString::fromUtf8("مرحبا بالعالم");
+    const auto utf8 = [](const QString &text) { return text.toUtf8(); };
+    QTest::newRow("plain") << QByteArray("hello") << "hello" << false;
+    QTest::newRow("right-to-left") << utf8(hebrew) << hebrew << false;
+    QTest::newRow("number, then right-to-left") << utf8("123 " + hebrew) << "123 " + hebrew << true;
+    QTest::newRow("signs, then right-to-left") << utf8("!? " + arabic) << "!? " + arabic << true;
+    QTest::newRow("right-to-left, then left-to-right")
+        << utf8(hebrew + " abc 42") << hebrew + " abc 42" << true;
+    QTest::newRow("right-to-left override") << utf8(QChar(0x202E) + QStringLiteral("evil.exe"))
+                                            << QChar(0x202E) + QStringLiteral("evil.exe") << false;
+    QTest::newRow("right-to-left embedding, then a number")
+        << utf8(QChar(0x202B) + QStringLiteral("12 ab") + hebrew)
+        << QChar(0x202B) + QStringLiteral("12 ab") + hebrew << false;
+    QTest::newRow("isolates of its own, unclosed")
+        << utf8(QChar(0x2067) + hebrew + QChar(0x2066) + QStringLiteral("x"))
+        << QChar(0x2067) + hebrew + QChar(0x2066) + QStringLiteral("x") << false;
+    QTest::newRow("a PDI of its own, first")
+        << utf8(QChar(0x2069) + hebrew) << QChar(0x2069) + hebrew << false;
+    QTest::newRow("a PDI of its own ends the isolate")
+        << utf8(QStringLiteral("1 ") + QChar(0x2069) + hebrew)
+        << QStringLiteral("1 ") + QChar(0x2069) + hebrew << false;
+    QTest::newRow("zero-width characters stay")
+        << utf8(QString::fromUtf8("a\u200Bb\u200Dc\uFEFF") + hebrew)
+        << QString::fromUtf8("a\u200Bb\u200Dc\uFEFF") + hebrew << false;
+    QTest::newRow("right-to-left over several rows")
+        << utf8("1 " + (hebrew + u' ').repeated(12)) << "1 " + (hebrew + u' ').repeated(12) << true;
+    // Control bytes are drawn as their pictures, in isolation all the same.
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1b[31mred\x1b[0m\x07") << QString::fromUtf8("␛[31mred␛[0m␇") << false;
+    QTest::newRow("controls and DEL, windows-1251")
+        << QByteArray("\x01\x02\x1f\x7f\xef\xf0\xe8\xe2\xe5\xf2") << QString::fromUtf8("␁␂␟␡привет")
+        << false;
+    QTest::newRow("tab and breaks")
+        << QByteArray("a\tb\r\nc") << QString::fromUtf8("a␉b␍␊c") << false;
+    QTest::newRow("controls, then right-to-left")
+        << QByteArray("\x01 ") + utf8(hebrew) << QString::fromUtf8("␁ ") + hebrew << true;
+}
+
+void TestMemoLayout::receivedLineIsDrawnIsolated() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, shown);
+    QFETCH(bool, isolationShows);
+    const auto memo = shownLog();
+    const std::string line = prefixBytes() + payload.toStdString();
+    memo->Lines.Add(std::vector<TAnsiLine>{{line, prefixBytes().size()}});
+
+    // The text is the line as it came, with no character added for the isolation: as search,
+    // copy and Save Log As see it.
+    const QString text = prefixShown() + shown;
+    QCOMPARE(memo->Document().Line(0), text);
+    QCOMPARE(memo->Text(), text + u'\n');
+    memo->SelectAll();
+    memo->Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text + u'\n');
+    memo->SetSelStart(0);
+
+    const QImage drawn = drawnByLog(*memo);
+    QCOMPARE(drawn, drawnByQt(*memo, prefixShown() + Fsi + shown + Pdi));
+    if (isolationShows)
+        QVERIFY(drawn != drawnByQt(*memo, text));
+    // The bytes themselves, unmarked, would not be drawn as the pictures are.
+    if (shown != QString::fromUtf8(payload))
+        QVERIFY(drawn != drawnByQt(*memo, prefixShown() + Fsi + QString::fromUtf8(payload) + Pdi));
+}
+
+void TestMemoLayout::caretVisitsEveryPlaceOnce_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("left-to-right") << QByteArray("abc");
+    QTest::newRow("right-to-left") << QString::fromUtf8("שלום").toUtf8();
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestMemoLayout::caretVisitsEveryPlaceOnce() {
+    // Right and Left step over every character of a received line, the payload's start too,
+    // where the isolate starts without a place of its own.
+    QFETCH(QByteArray, payload);
+    const auto memo = shownLog();
+    memo->activateWindow();
+    memo->setFocus();
+    const std::string line = prefixBytes() + payload.toStdString();
+    memo->Lines.Add(std::vector<TAnsiLine>{{line, prefixBytes().size()}});
+    const qsizetype length = memo->Document().LineLength(0);
+    memo->SetSelStart(0);
+    QList<qsizetype> visited{memo->Caret()};
+    for (qsizetype i = 0; i < length; ++i) {
+        QTest::keyClick(memo.get(), Qt::Key_Right);
+        visited << memo->Caret();
+    }
+    QList<qsizetype> expected;
+    for (qsizetype i = 0; i <= length; ++i)
+        expected << i;
+    QCOMPARE(visited, expected);
+    for (qsizetype i = length; i > 0; --i) {
+        QTest::keyClick(memo.get(), Qt::Key_Left);
+        QCOMPARE(memo->Caret(), i - 1);
+    }
+}
+
+void TestMemoLayout::editedLineLosesItsIsolate() {
+    // Once the user types into a received line, it is the user's text: laid out as typed.
+    const auto memo = shownLog();
+    const QString hebrew = QString::fromUtf8("שלום");
+    const std::string line = prefixBytes() + ("1 " + hebrew).toUtf8().toStdString();
+    memo->Lines.Add(std::vector<TAnsiLine>{{line, prefixBytes().size()}});
+    QCOMPARE(drawnByLog(*memo), drawnByQt(*memo, prefixShown() + Fsi + "1 " + hebrew + Pdi));
+    memo->ReplaceText(memo->Document().LineLength(0), 0, QStringLiteral("!"));
+    QCOMPARE(memo->Document().Line(0), prefixShown() + "1 " + hebrew + "!");
+    QCOMPARE(drawnByLog(*memo), drawnByQt(*memo, prefixShown() + "1 " + hebrew + "!"));
+}
+
+UDPEEK_TEST_MAIN(TestMemoLayout)
+#include "tst_memolayout.moc"
