@@ -215,10 +215,11 @@ void TestLogSaver::withArrivalTimes() {
     text.Insert(text.Length(), QStringLiteral("typed"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("timed.txt"));
+    // The column is the only tab of a line: a tab in a payload shows as its picture.
     QCOMPARE(SaveLogToFile(text, path, nullptr, TLogFormat::WithArrivalTimes).status,
              TLogSaveResult::Saved);
     const QString expected = times[0] + "\tСообщение с адреса 127.0.0.1:7: hi\n" + times[1] +
-                             "\tСообщение с адреса 127.0.0.1:7: tab\there\n" + times[2] +
+                             "\tСообщение с адреса 127.0.0.1:7: tab␉here\n" + times[2] +
                              "\tПотеряно сообщений: 2\n\ttyped";
     QCOMPARE(QString::fromUtf8(contents(path)), expected);
 }
