@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t HeaderBytes = 8;
+constexpr size_t HeaderBytes = TLogStore::HeaderBytes;
 // Records not yet written are gathered up to this size, so that a flood costs few writes.
 constexpr size_t PendingBytes = size_t(1) << 20;
 // What one read of the file takes in, so that neighbouring lines cost one read.
@@ -314,6 +314,36 @@ void TLogStore::Free(uint64_t location) {
         fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(location), off_t(total));
         m_window.clear();
     }
+}
+
+void TLogStore::PutRecord(std::string &to, const Record &record) {
+    char header[HeaderBytes];
+    putHeader(header, record.kind, std::min(record.payloadStart, MaxPayloadStart),
+              record.bytes.size());
+    to.append(header, HeaderBytes);
+    to.append(record.bytes);
+}
+
+uint32_t TLogStore::BytesAfter(const char *header) {
+    return getHeader(header).size;
+}
+
+bool TLogStore::ParseRecord(std::string_view from, Record &record) {
+    if (from.size() < HeaderBytes)
+        return false;
+    const Header header = getHeader(from.data());
+    if (from.size() - HeaderBytes < header.size)
+        return false;
+    fillRecord(record, header, from.data() + HeaderBytes);
+    return true;
+}
+
+bool TLogStore::InFile(uint64_t location) const {
+    return m_fd >= 0 && !(location & MemoryBit) && location < m_written;
+}
+
+int TLogStore::DuplicateFile() const {
+    return m_fd >= 0 ? fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 void TLogStore::Reset() {
