@@ -350,7 +350,10 @@ void TLogStore::Reset() {
     // Where the file cannot be emptied, later records follow what it holds.
     if (m_fd >= 0 && ftruncate(m_fd, 0) == 0)
         m_written = 0;
-    m_pending.clear();
+    // Back to the buffer an empty store keeps, which a flood may have doubled.
+    std::string().swap(m_pending);
+    if (m_fd >= 0)
+        m_pending.reserve(PendingBytes + HeaderBytes);
     m_window.clear();
     m_window.shrink_to_fit();
     m_large.clear();
