@@ -13,11 +13,11 @@ namespace {
 
 // Lines a run hands a reader at once, and readers at most: about a millisecond's copying for the
 // owner, tens for a reader.
-constexpr int RunLines = 65536;
+constexpr int RunLines = 32768;
 constexpr int MostReaders = 4;
 // What a reader reads of the file at once; reading up, it reads past the record it needs by as
 // much as the longest 8-bit line takes, so that the record comes whole.
-constexpr size_t WindowBytes = size_t(1) << 20;
+constexpr size_t WindowBytes = size_t(256) << 10;
 constexpr size_t UpSlack = size_t(72) << 10;
 // A reader looks whether it was told to stop after so many lines.
 constexpr int CancelEvery = 1024;
