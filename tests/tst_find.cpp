@@ -60,7 +60,8 @@ std::string ansi(const QString &text) {
 
 // A log with lines in each place a line can be: 8-bit lines in the file and, at the end, still in
 // memory; lines of Cyrillic from a peer, of UTF-8, of line breaks shown as marks; the user's own
-// typing; a typed line longer than a reader's window. marker is in lines 10 and 140,010.
+// typing; a typed line longer than a reader's window. marker is in lines 32,000 and 65,540, the
+// end of the first run a reader takes and the start of the third.
 class Fixture {
 public:
     explicit Fixture(bool inFile)
@@ -77,8 +78,8 @@ public:
             "code \xc3\x9f"); // UTF-8
         add("a\r\nb");
         for (int i = 4; i < 150000; ++i)
-            add(i % 140000 == 10 ? "the marker " + std::to_string(i)
-                                 : "filler " + std::to_string(i));
+            add(i == 32000 || i == 65540 ? "the marker " + std::to_string(i)
+                                         : "filler " + std::to_string(i));
         add("tail beta");
         // Typed by the user: a line of its own, then a word into line 0.
         text->Insert(text->Length(), QStringLiteral("typed gamma"));
@@ -291,13 +292,13 @@ void TestFind::inLog_data() {
         row("line-break marks") << "a\u240d\u240ab" << true << false << 0 << "" << false << false
                                 << 3 << "a\u240d\u240ab";
         row("down in order over the runs")
-            << "marker" << true << false << 0 << "" << false << false << 10 << "marker";
+            << "marker" << true << false << 0 << "" << false << false << 32000 << "marker";
         row("up in order over the runs")
-            << "marker" << true << false << -1 << "" << true << false << 140010 << "marker";
-        row("on from a match") << "marker" << true << false << 10 << "r 10" << false << false
-                               << 140010 << "marker";
-        row("up from a match") << "marker" << true << false << 140010 << "marker" << true << false
-                               << 10 << "marker";
+            << "marker" << true << false << -1 << "" << true << false << 65540 << "marker";
+        row("on from a match") << "marker" << true << false << 32000 << "r 32000" << false << false
+                               << 65540 << "marker";
+        row("up from a match") << "marker" << true << false << 65540 << "marker" << true << false
+                               << 32000 << "marker";
         row("whole word") << "marke" << true << true << 0 << "" << false << true << -1 << "";
         row("in the lines still in memory")
             << "beta" << true << false << 0 << "" << false << false << 150000 << "beta";
@@ -369,11 +370,13 @@ void TestFind::cancelled() {
     QVERIFY(finder.IsRunning());
     finder.Cancel();
     QVERIFY(!finder.IsRunning());
-    // A new search after it is the one that reports; the cancelled one never does.
-    finder.Start(TFindPattern(QStringLiteral("beta"), true, false), 0, false, false);
+    // A new search after it is the one that reports; the cancelled one never does, not even for
+    // the runs it had out, which come back first.
+    finder.Start(TFindPattern(QStringLiteral("one"), true, false), 0, false, false);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
     QVERIFY(results[0].found);
-    QCOMPARE(fixture.text->Mid(results[0].position, 4), QStringLiteral("beta"));
+    QCOMPARE(fixture.text->LineOf(results[0].position), 0);
+    QCOMPARE(fixture.text->Mid(results[0].position, 3), QStringLiteral("one"));
     // Cancelled again, now while nothing runs, and then a search that finds nothing.
     finder.Cancel();
     finder.Start(TFindPattern(QStringLiteral("absent"), false, false), 0, false, true);

@@ -97,6 +97,13 @@ void TestLogCommands::followRule() {
         QCOMPARE(memo->SelLength(), 7);
         QCOMPARE(memo->SelText(), QStringLiteral("rly lin"));
         QCOMPARE(memo->TopRow(), top);
+        // Lines the program adds itself are held off the same way.
+        m_form->AddLine(QStringLiteral("one more"));
+        m_form->AddLines(QStringList{QStringLiteral("and"), QStringLiteral("two")});
+        QTRY_COMPARE(memo->FollowMark()->text(), QStringLiteral("▼ 53 new"));
+        QCOMPARE(memo->SelStart(), from);
+        QCOMPARE(memo->SelLength(), 7);
+        QCOMPARE(memo->TopRow(), top);
         // Copying now copies what the user selected.
         QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("rly lin"));
