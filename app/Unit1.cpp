@@ -150,17 +150,20 @@ void TForm1::Memo1ContextMenu(QMenu &Menu) {
 
 void TForm1::AddLine(const QString &Text) {
     Memo1->Lines.Add(Text);
-    Memo1->SetSelStart(Memo1->TextLength());
+    if (Memo1->Follows())
+        Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const QStringList &Lines) {
     Memo1->Lines.Add(Lines);
-    Memo1->SetSelStart(Memo1->TextLength());
+    if (Memo1->Follows())
+        Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
     Memo1->Lines.Add(Lines);
-    Memo1->SetSelStart(Memo1->TextLength());
+    if (Memo1->Follows())
+        Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::ReceiveEnded(int Port, int Error) {

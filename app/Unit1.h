@@ -37,7 +37,8 @@ public:
     TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, and puts the caret at the
-    // very end of the log.
+    // very end of the log while it follows new lines (Follow New Lines, checked at the start);
+    // otherwise the caret, the selection and the view stay where they are.
     void AddLine(const QString &Text);
     void AddLines(const QStringList &Lines);
     void AddLines(const std::vector<TAnsiLine> &Lines);

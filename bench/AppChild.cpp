@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Child.h"
+#include "FindBench.h"
 #include "LogCount.h"
 #include "Measures.h"
 #include "Senders.h"
@@ -83,6 +84,8 @@ std::string answer(const std::string &command, LatencyProbe &latency, int thread
         return latency.Summary();
     if (verb == "threads")
         return std::to_string(threadCount() - threadsBefore);
+    if (std::string reply; AnswerLogCommand(verb, words, reply))
+        return reply;
     return "unknown";
 }
 

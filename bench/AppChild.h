@@ -15,6 +15,7 @@
 //   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
 //   latency                lines timed, then p50, p99 and max in nanoseconds
 //   threads                the threads Start added to the process, still running
+//   and the log's commands of AnswerLogCommand (FindBench.h)
 //   close                  closes the window, which ends the process (so does the end of input)
 int AppMain(int argc, char **argv);
 

@@ -13,6 +13,7 @@
 #include "Bare.h"
 #include "Bursts.h"
 #include "Child.h"
+#include "FindBench.h"
 #include "MemoIdle.h"
 #include "Report.h"
 #include "Senders.h"
@@ -50,6 +51,11 @@ const Measurement Measurements[] = {
     {"log", "the log's long lines and idle caret", MeasureLog},
     {"large-log", "how a log of 10,000,000 lines answers keys and the wheel",
      MeasureLargeLogAnswers},
+    {"find", "Find Next in 10,000,000 lines beside grep, and Clear Log", MeasureFind},
+    {"find-load", "searching 10,000,000 lines while 1,000 datagrams a second arrive",
+     MeasureFindUnderLoad},
+    {"follow", "10,000 datagrams a second for a minute with Follow New Lines off, then on",
+     MeasureFollowOff},
 };
 
 // The modes a measurement starts this program in; each has a main of its own.
@@ -59,9 +65,14 @@ struct ChildMode {
 };
 
 const ChildMode ChildModes[] = {
-    {"send", SenderMain},          {"app", AppMain},           {"bare", BareMain},
-    {"memory-child", MemoryMain},  {"flood-child", FloodMain}, {"store-child", StoreBenchMain},
+    {"send", SenderMain},
+    {"app", AppMain},
+    {"bare", BareMain},
+    {"memory-child", MemoryMain},
+    {"flood-child", FloodMain},
+    {"store-child", StoreBenchMain},
     {"memo-child", MemoChildMain},
+    {"find-child", FindChildMain},
 };
 
 int usage() {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t HeaderBytes = 8;
+constexpr size_t HeaderBytes = TLogStore::HeaderBytes;
 // Records not yet written are gathered up to this size, so that a flood costs few writes.
 constexpr size_t PendingBytes = size_t(1) << 20;
 // What one read of the file takes in, so that neighbouring lines cost one read.
@@ -401,11 +401,47 @@ void TLogStore::Free(uint64_t location) {
     }
 }
 
+void TLogStore::PutRecord(std::string &to, const Record &record) {
+    const bool timed = record.time != NoTime;
+    char header[HeaderBytes];
+    putHeader(header, record.kind, std::min(record.payloadStart, MaxPayloadStart), timed,
+              (timed ? TimeBytes : 0) + record.bytes.size());
+    to.append(header, HeaderBytes);
+    if (timed)
+        to.append(reinterpret_cast<const char *>(&record.time), TimeBytes);
+    to.append(record.bytes);
+}
+
+uint32_t TLogStore::BytesAfter(const char *header) {
+    return getHeader(header).size;
+}
+
+bool TLogStore::ParseRecord(std::string_view from, Record &record) {
+    if (from.size() < HeaderBytes)
+        return false;
+    const Header header = getHeader(from.data());
+    if (from.size() - HeaderBytes < header.size)
+        return false;
+    fillRecord(record, header, from.data() + HeaderBytes);
+    return true;
+}
+
+bool TLogStore::InFile(uint64_t location) const {
+    return m_fd >= 0 && !(location & MemoryBit) && location < m_written;
+}
+
+int TLogStore::DuplicateFile() const {
+    return m_fd >= 0 ? fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 void TLogStore::Reset() {
     // Where the file cannot be emptied, later records follow what it holds.
     if (m_fd >= 0 && ftruncate(m_fd, 0) == 0)
         m_written = 0;
-    m_pending.clear();
+    // Back to the buffer an empty store keeps, which a flood may have doubled.
+    std::string().swap(m_pending);
+    if (m_fd >= 0)
+        m_pending.reserve(PendingBytes + HeaderBytes);
     m_window.clear();
     m_window.shrink_to_fit();
     m_large.clear();

@@ -43,10 +43,10 @@ public:
     struct Record {
         Kind kind = Kind::Ansi;
         uint32_t payloadStart = 0;
-        // Nanoseconds since the epoch, or NoTime.
-        int64_t time = NoTime;
         // Valid until the store is next used.
         std::string_view bytes;
+        // Nanoseconds since the epoch, or NoTime.
+        int64_t time = NoTime;
     };
     enum class Problem {
         None,
@@ -94,6 +94,23 @@ public:
     void Free(uint64_t location);
     // Gives up every record at once and empties the file.
     void Reset();
+
+    // The size of a record's header, before its bytes.
+    static constexpr size_t HeaderBytes = 8;
+    // A record as the file holds it, header and bytes, put at the end of a buffer.
+    static void PutRecord(std::string &to, const Record &record);
+    // The size of the bytes after a record's header.
+    static uint32_t BytesAfter(const char *header);
+    // The record a buffer starts with; false when the buffer holds less than all of it.
+    static bool ParseRecord(std::string_view from, Record &record);
+    // Whether a record lies whole in the file, where a reader of its own finds it; the end of
+    // what the file holds whole.
+    bool InFile(uint64_t location) const;
+    uint64_t FileEnd() const { return m_written; }
+    // A handle of the file of its own for reads on another thread (pread), which the caller
+    // closes; -1 without a file. Records in the file before FileEnd stay as they are until they
+    // are freed or the store is reset.
+    int DuplicateFile() const;
 
     Problem Failure() const { return m_problem; }
     // What the problem was, in words, with the folder and the system's reason.

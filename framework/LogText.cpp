@@ -1,5 +1,7 @@
 #include "LogText.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,11 @@ constexpr size_t BlockLines = 128;
 // The lines read lately that stay decoded, and the characters they may hold together.
 constexpr size_t CacheLines = 2048;
 constexpr qsizetype CacheCharacters = qsizetype(4) << 20;
+// Emptying a log of more lines than this returns the memory freed to the system at once: the
+// allocator keeps it otherwise, since the index's blocks are small allocations.
+constexpr int LargeLog = 100000;
+// The texts CopyRun copies out at once, beyond its last line.
+constexpr size_t CopiedAtMost = size_t(4) << 20;
 // A removal of more lines gives up the space of their records only when the log is emptied.
 constexpr int FreeLinesAtMost = 1024;
 
@@ -92,7 +99,10 @@ void TLogText::ReportProblem() {
 }
 
 void TLogText::Clear() {
-    m_blocks.clear();
+    ++m_edits;
+    const bool large = m_lineCount > LargeLog;
+    // A log of many lines gives back the memory of its index, not only its file.
+    std::vector<Block>().swap(m_blocks);
     m_blocks.push_back({0, 0, {MakeEntry(0, NoRecord)}});
     m_lineCount = 1;
     m_length = 0;
@@ -102,6 +112,8 @@ void TLogText::Clear() {
     m_cached.clear();
     m_cachedCharacters = 0;
     m_store.Reset();
+    if (large)
+        malloc_trim(0);
 }
 
 TLogText::Entry TLogText::MakeEntry(qsizetype length, uint64_t location) {
@@ -212,25 +224,7 @@ QString TLogText::Read(const Entry &entry, Extras *extras) const {
     Extras found;
     if (m_store.Read(location, record)) {
         found.arrival = record.time;
-        const std::string_view bytes = record.bytes;
-        switch (record.kind) {
-        case TLogStore::Kind::Ansi: {
-            // As AnsiLineToDisplay shows it, knowing where the payload starts.
-            const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
-            text = AnsiToDisplay(bytes.substr(0, fixed));
-            found.payloadStart = text.size();
-            text.reserve(text.size() + qsizetype(bytes.size() - fixed));
-            AppendPayloadToDisplay(text, bytes.substr(fixed));
-            break;
-        }
-        case TLogStore::Kind::Latin1:
-            text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-            break;
-        case TLogStore::Kind::Utf16:
-            text.resize(qsizetype(bytes.size() / sizeof(char16_t)));
-            std::memcpy(text.data(), bytes.data(), size_t(text.size()) * sizeof(char16_t));
-            break;
-        }
+        text = Decode(record, &found.payloadStart);
     }
     // The index holds the length the text had when it was stored; a record read otherwise is
     // not shown as if it were right.
@@ -242,6 +236,73 @@ QString TLogText::Read(const Entry &entry, Extras *extras) const {
     if (extras)
         *extras = found;
     return text;
+}
+
+QString TLogText::Decode(const TLogStore::Record &record, qsizetype *payloadStart) {
+    const std::string_view bytes = record.bytes;
+    QString text;
+    if (payloadStart)
+        *payloadStart = -1;
+    switch (record.kind) {
+    case TLogStore::Kind::Ansi: {
+        // As AnsiLineToDisplay shows it, knowing where the payload starts.
+        const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
+        text = AnsiToDisplay(bytes.substr(0, fixed));
+        if (payloadStart)
+            *payloadStart = text.size();
+        text.reserve(text.size() + qsizetype(bytes.size() - fixed));
+        AppendPayloadToDisplay(text, bytes.substr(fixed));
+        break;
+    }
+    case TLogStore::Kind::Latin1:
+        text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+        break;
+    case TLogStore::Kind::Utf16:
+        text.resize(qsizetype(bytes.size() / sizeof(char16_t)));
+        std::memcpy(text.data(), bytes.data(), size_t(text.size()) * sizeof(char16_t));
+        break;
+    }
+    return text;
+}
+
+void TLogText::CopyRun(int first, int count, Run &run) const {
+    run.first = first;
+    run.lines.clear();
+    run.copied.clear();
+    first = std::clamp(first, 0, m_lineCount);
+    count = std::clamp(count, 0, m_lineCount - first);
+    if (count == 0)
+        return;
+    run.lines.reserve(size_t(count));
+    size_t block = BlockOf(first);
+    size_t index = size_t(first - m_blocks[block].firstLine);
+    for (int i = 0; i < count; ++i) {
+        if (index == m_blocks[block].lines.size()) {
+            ++block;
+            index = 0;
+        }
+        const Entry &entry = m_blocks[block].lines[index++];
+        const uint64_t location = entry.Location();
+        Run::Line line{Run::NoText, entry.length};
+        if (location == EditedLocation) {
+            line.where = Run::CopiedBit | run.copied.size();
+            TLogStore::PutRecord(
+                run.copied, {TLogStore::Kind::Utf16, 0,
+                             std::string_view(reinterpret_cast<const char *>(m_editedText.utf16()),
+                                              size_t(m_editedText.size()) * sizeof(char16_t))});
+        } else if (m_store.InFile(location)) {
+            line.where = location;
+        } else if (isStored(location)) {
+            TLogStore::Record record;
+            if (m_store.Read(location, record)) {
+                line.where = Run::CopiedBit | run.copied.size();
+                TLogStore::PutRecord(run.copied, record);
+            }
+        }
+        run.lines.push_back(line);
+        if (run.copied.size() > CopiedAtMost)
+            break;
+    }
 }
 
 void TLogText::Cache(uint64_t location, const QString &text, Extras extras) const {
@@ -413,6 +474,7 @@ void TLogText::Splice(int first, int count, const std::vector<Entry> &added) {
 void TLogText::Insert(qsizetype position, QStringView text) {
     if (text.isEmpty())
         return;
+    ++m_edits;
     position = std::clamp<qsizetype>(position, 0, Length());
     const int line = LineOf(position);
     const qsizetype column = position - LineStart(line);
@@ -448,6 +510,7 @@ void TLogText::Remove(qsizetype position, qsizetype count) {
     count = std::clamp<qsizetype>(count, 0, Length() - position);
     if (count == 0)
         return;
+    ++m_edits;
     if (count == Length()) {
         // Emptied: every record goes at once, and the file with them.
         Clear();

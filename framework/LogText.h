@@ -76,6 +76,35 @@ public:
     // bytes and times are kept as they came.
     void AddLines(const std::vector<TAnsiLine> &lines);
 
+    // The text a stored record shows as, and where an 8-bit line's payload starts in it (-1
+    // for other lines).
+    static QString Decode(const TLogStore::Record &record, qsizetype *payloadStart = nullptr);
+
+    // Counts the changes of the text other than lines put at the end (AddLine, AddLines): an
+    // insertion, a removal, an emptying.
+    uint64_t EditCount() const { return m_edits; }
+
+    // Lines handed to a reader on another thread: each line's length and where its text is, a
+    // record in the store's file (read over DuplicateStoreFile) or one copied out into copied.
+    struct Run {
+        // Where a line with no text is.
+        static constexpr uint64_t NoText = ~uint64_t(0);
+        // Marks a place in copied rather than in the file.
+        static constexpr uint64_t CopiedBit = uint64_t(1) << 63;
+        struct Line {
+            uint64_t where;
+            uint32_t length;
+        };
+        int first = 0;
+        std::vector<Line> lines;
+        std::string copied;
+    };
+    // Copies out the lines from first on, count of them, or fewer once the texts copied out
+    // (lines not in the file) pass a few megabytes; at least one line when there is one.
+    void CopyRun(int first, int count, Run &run) const;
+    // A handle of the store's file of its own, which the caller closes; -1 without a file.
+    int DuplicateStoreFile() const { return m_store.DuplicateFile(); }
+
     // Called once, with the reason in words, when the store first fails: the lines are then
     // kept in memory. It runs inside the call that met the failure and must not use the text;
     // a box is to be shown later, from the event loop. One handler serves every log.
@@ -144,6 +173,7 @@ private:
     int m_edited = -1;
     QString m_editedText;
     bool m_reported = false;
+    uint64_t m_edits = 0;
 
     // The lines lately read, by location, the latest first.
     struct CachedLine {

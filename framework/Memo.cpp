@@ -1,10 +1,13 @@
 #include "Memo.h"
 
 #include "Application.h"
+#include "FollowMark.h"
 #include "MemoAccessible.h"
+#include "MemoFind.h"
 #include "MemoLayout.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -35,17 +38,6 @@ constexpr qsizetype Around = 4096;
 
 bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
-}
-
-// A standard text of Qt's text edits, in the translation Qt's own edits show it in.
-QString qtText(const char *text) {
-    return QCoreApplication::translate("QWidgetTextControl", text);
-}
-
-// The shortcut a menu entry shows, as Qt's own edits show it.
-QString shortcutText(QKeySequence::StandardKey key) {
-    const QKeySequence sequence(key);
-    return sequence.isEmpty() ? QString() : u'\t' + sequence.toString(QKeySequence::NativeText);
 }
 
 QClipboard *selectionClipboard() {
@@ -104,9 +96,71 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+
+    m_mark = new TFollowMark(this);
+    QObject::connect(m_mark, &QAbstractButton::clicked, this, [this] { SetFollow(true); });
+    const auto command = [this](const QString &text, const QString &name, QKeySequence key) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        return action;
+    };
+    m_findAction = command(tr("&Find…"), QStringLiteral("find"), QKeySequence::Find);
+    m_findNextAction =
+        command(tr("Find &Next"), QStringLiteral("find-next"), QKeySequence::FindNext);
+    m_findPreviousAction =
+        command(tr("Find Pre&vious"), QStringLiteral("find-previous"), QKeySequence::FindPrevious);
+    m_followAction = command(tr("F&ollow New Lines"), QStringLiteral("follow-new-lines"),
+                             QKeySequence(Qt::Key_ScrollLock));
+    m_followAction->setCheckable(true);
+    m_followAction->setChecked(true);
+    m_find = std::make_unique<TMemoFind>(*this);
+    QObject::connect(m_findAction, &QAction::triggered, this, [this] { m_find->OpenDialog(); });
+    QObject::connect(m_findNextAction, &QAction::triggered, this, [this] { m_find->Find(false); });
+    QObject::connect(m_findPreviousAction, &QAction::triggered, this,
+                     [this] { m_find->Find(true); });
+    QObject::connect(m_followAction, &QAction::toggled, this,
+                     [this](bool checked) { SetFollow(checked); });
 }
 
 TMemo::~TMemo() = default;
+
+void TMemo::SetFollow(bool follow) {
+    if (m_followAction->isChecked() != follow) {
+        const QSignalBlocker blocker(m_followAction);
+        m_followAction->setChecked(follow);
+    }
+    const bool changed = follow != m_follows;
+    m_follows = follow;
+    m_newLines = 0;
+    m_mark->SetCount(0);
+    if (follow)
+        MoveCaret(m_text.Length(), false);
+    // Told to assistive technology as a change of the log's description.
+    if (changed)
+        setAccessibleDescription(follow ? QString() : QStringLiteral("Not following new lines"));
+}
+
+void TMemo::ClearLog() {
+    m_find->Cancel();
+    const qsizetype length = m_text.Length();
+    const QString removed =
+        QAccessible::isActive() && length <= TMemoUndo::Limit ? m_text.Text() : QString();
+    m_text.Clear();
+    m_caret = m_anchor = 0;
+    m_top = {0, 0};
+    m_wheelRows = 0;
+    m_changedLine = -1;
+    m_undo.Clear();
+    ForgetLayouts();
+    m_newLines = 0;
+    m_mark->SetCount(0);
+    TextChangeEvent(0, length, removed, QString());
+    ReportCaret();
+    Changed();
+}
 
 void TMemo::SetText(const QString &text) {
     const QString removed = QAccessible::isActive() ? m_text.Text() : QString();
@@ -130,7 +184,7 @@ void TMemo::AppendLines(const QStringList &lines) {
     const int last = m_text.LineCount() - 1;
     for (const QString &line : lines)
         m_text.AddLine(line);
-    Appended(from, last);
+    Appended(from, last, lines.size());
 }
 
 void TMemo::AppendLines(const std::vector<TAnsiLine> &lines) {
@@ -139,10 +193,12 @@ void TMemo::AppendLines(const std::vector<TAnsiLine> &lines) {
     const qsizetype from = m_text.Length();
     const int last = m_text.LineCount() - 1;
     m_text.AddLines(lines);
-    Appended(from, last);
+    Appended(from, last, qsizetype(lines.size()));
 }
 
-void TMemo::Appended(qsizetype from, int firstChangedLine) {
+void TMemo::Appended(qsizetype from, int firstChangedLine, qsizetype lines) {
+    if (!m_follows)
+        m_newLines += lines;
     // Only the last line can change; the lines after it are new.
     m_layouts.erase(firstChangedLine);
     if (QAccessible::isActive())
@@ -196,6 +252,9 @@ void TMemo::DrawChanges() {
     }
     if (hasFocus() && m_caretShown)
         viewport()->update(CaretRect());
+    // The mark counts once a frame, as the lines are drawn.
+    if (!m_follows)
+        m_mark->SetCount(m_newLines);
 }
 
 void TMemo::SetSelStart(qsizetype position) {
@@ -750,6 +809,7 @@ void TMemo::paintEvent(QPaintEvent *event) {
 
 void TMemo::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    m_mark->Place(viewport()->geometry());
     if (event->oldSize().width() != event->size().width()) {
         ForgetLayouts();
         m_top.row = 0;
@@ -805,6 +865,16 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, viewport()->mapTo(this, shown),
                                viewport()->mapToGlobal(shown));
         contextMenuEvent(&menu);
+    } else if (event == QKeySequence::Find) {
+        m_find->OpenDialog();
+    } else if (event == QKeySequence::FindNext) {
+        m_find->Find(false);
+    } else if (event == QKeySequence::FindPrevious) {
+        m_find->Find(true);
+    } else if (event->key() == Qt::Key_ScrollLock) {
+        SetFollow(!m_follows);
+    } else if (event->key() == Qt::Key_Escape && m_find->IsRunning()) {
+        m_find->Cancel();
     } else if (event == QKeySequence::SelectAll) {
         SelectAll();
     } else if (event == QKeySequence::Undo) {
@@ -868,7 +938,9 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
                 MoveCaret(start + layout->RowStart(layout->RowOf(m_caret - start)), shift);
             break;
         case Qt::Key_End:
-            if (control) {
+            if (control && !shift && !m_follows) {
+                SetFollow(true);
+            } else if (control) {
                 MoveCaret(m_text.Length(), shift);
             } else {
                 const int row = layout->RowOf(m_caret - start);
@@ -1178,35 +1250,6 @@ void TMemo::wheelEvent(QWheelEvent *event) {
         ScrollTo(top);
     }
     event->accept();
-}
-
-QMenu *TMemo::CreateContextMenu(QWidget *parent) {
-    Settle();
-    auto *menu = new QMenu(parent);
-    const bool selected = SelLength() > 0;
-    const auto add = [menu](const QString &text, const char *name, bool enabled, auto slot) {
-        QAction *action = menu->addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setEnabled(enabled);
-        QObject::connect(action, &QAction::triggered, menu, slot);
-        return action;
-    };
-    add(qtText("&Undo") + shortcutText(QKeySequence::Undo), "edit-undo", CanUndo(),
-        [this] { Undo(); });
-    add(qtText("&Redo") + shortcutText(QKeySequence::Redo), "edit-redo", CanRedo(),
-        [this] { Redo(); });
-    menu->addSeparator();
-    add(qtText("Cu&t") + shortcutText(QKeySequence::Cut), "edit-cut", selected, [this] { Cut(); });
-    add(qtText("&Copy") + shortcutText(QKeySequence::Copy), "edit-copy", selected,
-        [this] { Copy(); });
-    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(qtText("&Paste") + shortcutText(QKeySequence::Paste), "edit-paste",
-        clipboard && clipboard->hasText() && !clipboard->text().isEmpty(), [this] { Paste(); });
-    add(qtText("Delete"), "edit-delete", selected, [this] { DeleteSelection(); });
-    menu->addSeparator();
-    add(qtText("Select All") + shortcutText(QKeySequence::SelectAll), "select-all",
-        !m_text.IsEmpty(), [this] { SelectAll(); });
-    return menu;
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {

@@ -17,9 +17,12 @@
 #include <unordered_map>
 #include <utility>
 
+class QAction;
 class QMenu;
+class TFollowMark;
 class TLineLayout;
 class TMemo;
+class TMemoFind;
 
 // The lines of a multi-line edit.
 class TMemoLines {
@@ -93,6 +96,30 @@ public:
     // The menu the right button opens, before OnContextMenu adds to it; the caller owns it.
     QMenu *CreateContextMenu(QWidget *parent);
 
+    // Whether lines the program adds take the caret to the end and the view with it (as they do
+    // when the log is made), or leave the caret, the selection and the view where they are; then
+    // a mark inside the bottom edge counts the lines added since following stopped. The Follow
+    // New Lines item of the context menu and Scroll Lock switch it; Ctrl+End and the mark go to
+    // the end and follow again.
+    bool Follows() const { return m_follows; }
+    // Following again goes to the end, with no selection.
+    void SetFollow(bool follow);
+    // The lines added since following stopped.
+    int64_t NewLines() const { return m_newLines; }
+    TFollowMark *FollowMark() const { return m_mark; }
+
+    // Empties the log and gives back its store's memory and file space; nothing is left to undo.
+    void ClearLog();
+
+    // Finding in the log: the Find dialog, F3 and Shift+F3.
+    TMemoFind &Find() const { return *m_find; }
+    // The commands with keys of their own in the window the log is in: Find… (Ctrl+F), Find Next
+    // (F3), Find Previous (Shift+F3) and Follow New Lines (Scroll Lock, checkable).
+    QAction *FindAction() const { return m_findAction; }
+    QAction *FindNextAction() const { return m_findNextAction; }
+    QAction *FindPreviousAction() const { return m_findPreviousAction; }
+    QAction *FollowAction() const { return m_followAction; }
+
     // The first row in view: a line and which of its wrapped rows.
     std::pair<int, int> TopRow() const { return {m_top.line, m_top.row}; }
     // A character's box in the viewport's coordinates (one pixel wide at a line's end).
@@ -151,8 +178,8 @@ private:
 
     void AppendLines(const QStringList &lines);
     void AppendLines(const std::vector<TAnsiLine> &lines);
-    // After the program appended to the text from a position on.
-    void Appended(qsizetype from, int firstChangedLine);
+    // After the program appended lines to the text from a position on.
+    void Appended(qsizetype from, int firstChangedLine, qsizetype lines);
     // After any other change of the text: the whole view is drawn anew.
     void Changed();
     void NotifyChanged();
@@ -260,4 +287,13 @@ private:
 
     // Layouts of the lines lately in view, for the present width and font.
     mutable std::unordered_map<int, std::unique_ptr<TLineLayout>> m_layouts;
+
+    bool m_follows = true;
+    int64_t m_newLines = 0;
+    TFollowMark *m_mark;
+    QAction *m_findAction;
+    QAction *m_findNextAction;
+    QAction *m_findPreviousAction;
+    QAction *m_followAction;
+    std::unique_ptr<TMemoFind> m_find;
 };

@@ -141,14 +141,15 @@ void TestApplication::qtTranslations() {
         QVERIFY2((shown != QLatin1String(text.source)) == translated,
                  qPrintable(QStringLiteral("%1 %2: %3").arg(text.context, text.source, shown)));
     }
-    // The log's edit menu says what Qt's own text edits say, in every language.
+    // The log's edit menu says what Qt's own text edits say, in every language; the log's own
+    // items follow.
     TMemo memo(nullptr);
     QPlainTextEdit edit;
     QStringList expected = menuTexts(edit.createStandardContextMenu());
     expected.removeAll(QString());
     QStringList shown = menuTexts(memo.CreateContextMenu(nullptr));
     shown.removeAll(QString());
-    QCOMPARE(shown, expected);
+    QCOMPARE(shown.mid(0, expected.size()), expected);
 }
 
 void TestApplication::qtTranslationsFollowTheUserLocale() {

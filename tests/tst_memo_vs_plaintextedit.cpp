@@ -603,10 +603,14 @@ std::map<QString, QString> TestMemoVsPlainTextEdit::snapshot(const Subject &subj
 
     std::unique_ptr<QMenu> menu(subject.menu());
     QStringList entries;
-    for (QAction *action : menu->actions())
+    for (QAction *action : menu->actions()) {
+        // The log's own commands follow the edit commands; Qt's edit has none of them.
+        if (action->objectName() == QLatin1String("find"))
+            break;
         if (!action->isSeparator())
             entries << action->text() +
                            (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    }
     state["context menu"] = entries.join(u", ");
     return state;
 }

@@ -1,0 +1,106 @@
+#include "MemoFind.h"
+
+#include "FindDialog.h"
+#include "Memo.h"
+
+namespace {
+
+// A search shows its progress once it has taken this long, and then this often.
+constexpr int ProgressAfterMs = 500;
+constexpr int ProgressEveryMs = 100;
+// The most of a selection that opening the dialog puts in its field.
+constexpr qsizetype SeededAtMost = 256;
+
+} // namespace
+
+TMemoFind::TMemoFind(TMemo &memo)
+    : m_memo(memo)
+    , m_finder(memo.Document()) {
+    m_finder.OnFinished = [this](const TLogFinder::Result &result) { Finished(result); };
+    // Lines moved under the search: it starts again from where the selection is now.
+    m_finder.OnEdited = [this] { Find(m_up); };
+    m_progress.setInterval(ProgressEveryMs);
+    QObject::connect(&m_progress, &QTimer::timeout, [this] { ShowProgress(); });
+}
+
+TMemoFind::~TMemoFind() {
+    m_finder.Cancel();
+    delete m_dialog.data();
+}
+
+QString TMemoFind::NotFoundText(const QString &needle) {
+    return QStringLiteral("Cannot find \"%1\"").arg(needle);
+}
+
+TFindDialog &TMemoFind::MakeDialog() {
+    if (!m_dialog) {
+        m_dialog = new TFindDialog(m_memo.window());
+        m_dialog->addAction(m_memo.FindNextAction());
+        m_dialog->addAction(m_memo.FindPreviousAction());
+        m_dialog->OnFindNext = [this] { Find(m_dialog->Up()); };
+        m_dialog->OnStop = [this] { return Cancel(); };
+    }
+    return *m_dialog;
+}
+
+void TMemoFind::OpenDialog() {
+    TFindDialog &dialog = MakeDialog();
+    const QString selected = m_memo.SelLength() <= SeededAtMost ? m_memo.SelText() : QString();
+    if (!selected.isEmpty() && !selected.contains(u'\n'))
+        dialog.SetFindWhat(selected);
+    dialog.Open();
+}
+
+void TMemoFind::Find(bool up) {
+    TFindDialog &dialog = MakeDialog();
+    if (dialog.FindWhat().isEmpty()) {
+        OpenDialog();
+        return;
+    }
+    m_up = up;
+    dialog.SetStatus(QString());
+    // Otherwise the next line would take the caret, and the match with it, to the end.
+    m_memo.SetFollow(false);
+    const qsizetype from = up ? m_memo.SelStart() : m_memo.SelStart() + m_memo.SelLength();
+    m_elapsed.start();
+    m_progress.start();
+    m_finder.Start(TFindPattern(dialog.FindWhat(), dialog.MatchCase(), dialog.WholeWord()), from,
+                   up, dialog.WrapAround());
+}
+
+bool TMemoFind::Cancel() {
+    m_progress.stop();
+    if (m_dialog)
+        m_dialog->SetProgress(-1);
+    if (!m_finder.IsRunning())
+        return false;
+    m_finder.Cancel();
+    return true;
+}
+
+void TMemoFind::ShowProgress() {
+    if (!m_finder.IsRunning()) {
+        m_progress.stop();
+        return;
+    }
+    if (m_elapsed.elapsed() < ProgressAfterMs)
+        return;
+    TFindDialog &dialog = MakeDialog();
+    if (!dialog.isVisible())
+        dialog.show();
+    dialog.SetProgress(m_finder.Progress());
+}
+
+void TMemoFind::Finished(const TLogFinder::Result &result) {
+    m_progress.stop();
+    TFindDialog &dialog = MakeDialog();
+    dialog.SetProgress(-1);
+    if (result.found) {
+        m_memo.SetSelection(result.position, result.position + result.length);
+        return;
+    }
+    dialog.SetStatus(NotFoundText(dialog.FindWhat()));
+    // Said where it can be read, also after F3.
+    if (!dialog.isVisible())
+        dialog.show();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "FindDialog.h"
+#include "LogFinder.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+class TMemo;
+
+// Finding in a log: the Find dialog, and F3 and Shift+F3, which find the next and the previous
+// match of what the dialog holds without it. A search starts at the selection (after it going
+// down, before it going up), turns following new lines off, runs off the UI thread while the log
+// goes on receiving, and selects the match it finds and scrolls it into view. A search that takes
+// longer than half a second shows its progress in the dialog; Esc, Close and a new search stop
+// it. What was not found is said in the dialog. UI thread only.
+class TMemoFind {
+public:
+    explicit TMemoFind(TMemo &memo);
+    ~TMemoFind();
+    TMemoFind(const TMemoFind &) = delete;
+    TMemoFind &operator=(const TMemoFind &) = delete;
+
+    // Shows the dialog with its field focused, the selection's text in it when that is short
+    // and on one line.
+    void OpenDialog();
+    // Finds what the dialog holds, down or up; opens the dialog when it holds nothing yet.
+    void Find(bool up);
+    // Stops a search; whether one was running.
+    bool Cancel();
+    bool IsRunning() const { return m_finder.IsRunning(); }
+    // The dialog, once it has been opened.
+    TFindDialog *Dialog() const { return m_dialog; }
+
+    // The text said when nothing was found.
+    static QString NotFoundText(const QString &needle);
+
+private:
+    TFindDialog &MakeDialog();
+    void Finished(const TLogFinder::Result &result);
+    void ShowProgress();
+
+    TMemo &m_memo;
+    TLogFinder m_finder;
+    QPointer<TFindDialog> m_dialog;
+    QTimer m_progress;
+    QElapsedTimer m_elapsed;
+    bool m_up = false;
+};

@@ -1,0 +1,411 @@
+// Find in a log: the pattern on a line, its matching in 8-bit lines' bytes beside Qt's matching
+// of the text they show, and searches over a real log whose lines lie in its file, in memory and
+// in the user's own typing.
+
+#include "AnsiText.h"
+#include "FindPattern.h"
+#include "LogFinder.h"
+#include "LogText.h"
+#include "TestSupport.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <optional>
+
+namespace {
+
+// $XDG_CACHE_HOME while it lives.
+class CacheHome {
+public:
+    explicit CacheHome(const QString &path)
+        : m_old(qgetenv("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+bool isWord(QStringView text, qsizetype at) {
+    if (at < 0 || at >= text.size())
+        return false;
+    return text[at].isLetterOrNumber() || text[at] == u'_';
+}
+
+// Where a needle matches a text by Qt's comparison, tried at every place: the first (or last)
+// place within [from, to).
+qsizetype reference(QStringView text, const QString &needle, bool matchCase, bool wholeWord,
+                    qsizetype from, qsizetype to, bool last) {
+    qsizetype found = -1;
+    for (qsizetype i = std::max<qsizetype>(0, from);
+         i < std::min(to, text.size() - needle.size() + 1); ++i) {
+        if (text.mid(i, needle.size())
+                .compare(needle, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) != 0)
+            continue;
+        if (wholeWord && (isWord(text, i - 1) || isWord(text, i + needle.size())))
+            continue;
+        found = i;
+        if (!last)
+            break;
+    }
+    return found;
+}
+
+std::string ansi(const QString &text) {
+    return DisplayToAnsi(text);
+}
+
+// A log with lines in each place a line can be: 8-bit lines in the file and, at the end, still in
+// memory; lines of Cyrillic from a peer, of UTF-8, of line breaks shown as marks; the user's own
+// typing; a typed line longer than a reader's window. marker is in lines 32,000 and 65,540, the
+// end of the first run a reader takes and the start of the third.
+class Fixture {
+public:
+    explicit Fixture(bool inFile)
+        : m_cache(inFile ? m_dir.path() : m_dir.filePath(QStringLiteral("not-a-folder"))) {
+        if (!inFile) {
+            QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
+            blocker.open(QIODevice::WriteOnly);
+        }
+        text = std::make_unique<TLogText>();
+        add("alpha one");
+        add("\xcf\xf0\xe8\xe2\xe5\xf2 \xd1\xce\xce\xc1\xd9\xc5\xcd\xc8\xc5"); // CP1251
+        add("\xc3\xbc"
+            "n\xc3\xaf"
+            "code \xc3\x9f"); // UTF-8
+        add("a\r\nb");
+        for (int i = 4; i < 150000; ++i)
+            add(i == 32000 || i == 65540 ? "the marker " + std::to_string(i)
+                                         : "filler " + std::to_string(i));
+        add("tail beta");
+        // Typed by the user: a line of its own, then a word into line 0.
+        text->Insert(text->Length(), QStringLiteral("typed gamma"));
+        text->Insert(Position(0, QStringLiteral("alpha")) + 2, QStringLiteral("Ж"));
+        text->Insert(text->Length(),
+                     u'\n' + QString(700000, u'x') + QStringLiteral("longneedle") + u'\n');
+        add("last delta");
+    }
+
+    qsizetype Position(int line, const QString &needle) const {
+        return text->LineStart(line) + text->Line(line).indexOf(needle);
+    }
+
+    std::unique_ptr<TLogText> text;
+
+private:
+    void add(const std::string &payload) {
+        const std::string prefix = ansi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: "));
+        const std::string line = prefix + payload;
+        text->AddLines({{line, prefix.size()}});
+    }
+
+    QTemporaryDir m_dir;
+    CacheHome m_cache;
+};
+
+std::optional<TLogFinder::Result> search(const TLogText &text, const TFindPattern &pattern,
+                                         qsizetype from, bool up, bool wrap) {
+    TLogFinder finder(text);
+    std::optional<TLogFinder::Result> result;
+    finder.OnFinished = [&](const TLogFinder::Result &r) { result = r; };
+    finder.Start(pattern, from, up, wrap);
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 60000))
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
+class TestFind : public QObject {
+    Q_OBJECT
+
+private slots:
+    void inLine_data();
+    void inLine();
+    void bytesBesideQt();
+    void inLog_data();
+    void inLog();
+    void cancelled();
+    void editStopsTheSearch();
+};
+
+void TestFind::inLine_data() {
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("wholeWord");
+    QTest::addColumn<bool>("inBytes");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+
+    const QString prefix = QStringLiteral("Сообщение с адреса 127.0.0.1:4000: ");
+    const int p = int(prefix.size());
+    QTest::newRow("ASCII payload") << prefix << QByteArray("hello world, world") << "world" << true
+                                   << false << true << p + 6 << p + 13;
+    QTest::newRow("case folded") << prefix << QByteArray("Hello WORLD") << "world" << false << false
+                                 << true << p + 6 << p + 6;
+    QTest::newRow("case kept") << prefix << QByteArray("Hello WORLD") << "world" << true << false
+                               << true << -1 << -1;
+    QTest::newRow("whole word") << prefix << QByteArray("worlds world_ world.") << "world" << true
+                                << true << true << p + 14 << p + 14;
+    QTest::newRow("Cyrillic of the prefix, folded")
+        << prefix << QByteArray("x") << "СООБЩЕНИЕ" << false << false << true << 0 << 0;
+    QTest::newRow("across prefix and payload")
+        << prefix << QByteArray("hi") << "0: hi" << true << false << true << p - 3 << p - 3;
+    QTest::newRow("line-break marks")
+        << prefix << QByteArray("a\r\nb") << "a\u240d\u240ab" << true << false << true << p << p;
+    QTest::newRow("a raw break matches no mark")
+        << prefix << QByteArray("a\r\nb") << "a\r\nb" << true << false << true << -1 << -1;
+    QTest::newRow("zero byte") << prefix << QByteArray("a\0b", 3) << "a\u2400b" << true << false
+                               << true << p << p;
+    QTest::newRow("Windows-1251 payload, folded")
+        << prefix << QByteArray("\xd1\xce\xce\xc1\xd9\xc5\xcd\xc8\xc5") << "сообщение" << false
+        << false << false << 0 << p;
+    QTest::newRow("UTF-8 payload, folded") << prefix
+                                           << QByteArray("Stra\xc3\x9f"
+                                                         "e \xc3\x9c")
+                                           << "straSSe" << false << false << false << -1 << -1;
+    QTest::newRow("UTF-8 payload, one to one folding")
+        << prefix << QByteArray("gr\xc3\x9c\xc3\x9f") << "grüß" << false << false << false << p
+        << p;
+    QTest::newRow("Greek final sigma folds as Qt folds it")
+        << prefix << QByteArray("\xce\xa3\xce\xbf\xcf\x82") << "σοσ" << false << false << false << p
+        << p;
+    QTest::newRow("no match in bytes")
+        << prefix << QByteArray("abc") << "€" << false << false << true << -1 << -1;
+    QTest::newRow("empty payload")
+        << prefix << QByteArray() << ": " << true << false << true << p - 2 << p - 2;
+}
+
+void TestFind::inLine() {
+    QFETCH(QString, fixed);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, needle);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, wholeWord);
+    QFETCH(bool, inBytes);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    const std::string bytes = ansi(fixed) + payload.toStdString();
+    const TLogStore::Record record{TLogStore::Kind::Ansi, uint32_t(ansi(fixed).size()), bytes};
+    const QString shown = TLogText::Decode(record);
+    const TFindPattern pattern(needle, matchCase, wholeWord);
+    QCOMPARE(TFindPattern::MatchedInBytes(record), inBytes);
+    const qsizetype end = shown.size() + 1;
+    QCOMPARE(pattern.First(shown, 0, end), qsizetype(first));
+    QCOMPARE(pattern.Last(shown, 0, end), qsizetype(last));
+    QCOMPARE(pattern.First(record, shown.size(), 0, end), qsizetype(first));
+    QCOMPARE(pattern.Last(record, shown.size(), 0, end), qsizetype(last));
+    QCOMPARE(first, int(reference(shown, needle, matchCase, wholeWord, 0, end, false)));
+    QCOMPARE(last, int(reference(shown, needle, matchCase, wholeWord, 0, end, true)));
+    // Limited to start after the first match or before the last.
+    if (first >= 0) {
+        QCOMPARE(pattern.First(record, shown.size(), first + 1, end),
+                 reference(shown, needle, matchCase, wholeWord, first + 1, end, false));
+        QCOMPARE(pattern.Last(record, shown.size(), 0, last),
+                 reference(shown, needle, matchCase, wholeWord, 0, last, true));
+        QCOMPARE(pattern.First(record, shown.size(), 0, first), qsizetype(-1));
+    }
+}
+
+void TestFind::bytesBesideQt() {
+    // Random 8-bit lines whose bytes are matched, beside Qt's comparison of the text they show.
+    QRandomGenerator random(20);
+    const QByteArray fixedBytes = QByteArray("Ab z09:._ \0", 11) + "\xc0\xe0\xd1\xf1\xa8\xb8\x88";
+    const QByteArray payloadBytes = QByteArray("aAbBzZ _-.\0\r\n\t\v\f\x01\x7f", 20);
+    int matched = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string bytes;
+        const int fixedLength = int(random.bounded(8));
+        for (int i = 0; i < fixedLength; ++i)
+            bytes += fixedBytes[int(random.bounded(int(fixedBytes.size())))];
+        const int payloadLength = int(random.bounded(24));
+        for (int i = 0; i < payloadLength; ++i)
+            bytes += payloadBytes[int(random.bounded(int(payloadBytes.size())))];
+        const TLogStore::Record record{TLogStore::Kind::Ansi, uint32_t(fixedLength), bytes};
+        QVERIFY(TFindPattern::MatchedInBytes(record));
+        const QString shown = TLogText::Decode(record);
+        QCOMPARE(shown.size(), qsizetype(bytes.size()));
+        // A piece of what is shown, its case changed here and there, or a random one.
+        QString needle;
+        if (shown.isEmpty() || random.bounded(4) == 0) {
+            needle = QString(QChar(u"aBzъЁ \u240d\u2400"[random.bounded(8)]));
+        } else {
+            const int at = int(random.bounded(int(shown.size())));
+            needle = shown.mid(at, 1 + int(random.bounded(3)));
+            for (QChar &c : needle)
+                if (random.bounded(2))
+                    c = c.isUpper() ? c.toLower() : c.toUpper();
+        }
+        const bool matchCase = random.bounded(2);
+        const bool wholeWord = random.bounded(3) == 0;
+        const qsizetype from = random.bounded(3) ? 0 : random.bounded(int(shown.size()) + 1);
+        const qsizetype to =
+            random.bounded(3) ? shown.size() + 1 : random.bounded(int(shown.size()) + 2);
+        const TFindPattern pattern(needle, matchCase, wholeWord);
+        const qsizetype first = reference(shown, needle, matchCase, wholeWord, from, to, false);
+        const qsizetype last = reference(shown, needle, matchCase, wholeWord, from, to, true);
+        matched += first >= 0;
+        QCOMPARE(pattern.First(record, shown.size(), from, to), first);
+        QCOMPARE(pattern.Last(record, shown.size(), from, to), last);
+        QCOMPARE(pattern.First(shown, from, to), first);
+        QCOMPARE(pattern.Last(shown, from, to), last);
+    }
+    // The lines are such that many match: the comparison is not one of misses only.
+    QVERIFY(matched > 1000);
+}
+
+void TestFind::inLog_data() {
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("wholeWord");
+    // Where the search starts: a line (-1, the end of the log) and the text in it to start at
+    // (its start; empty, the line's start).
+    QTest::addColumn<int>("fromLine");
+    QTest::addColumn<QString>("fromText");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<bool>("wrap");
+    // The line found, -1 for none, and the text found there, as the log shows it.
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("found");
+
+    for (const bool inFile : {true, false}) {
+        const char *store = inFile ? "file" : "memory";
+        const auto row = [store, inFile](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", store, name) << inFile;
+        };
+        row("down") << "one" << true << false << 0 << "" << false << false << 0 << "one";
+        row("down, folded") << "ONE" << false << false << 0 << "" << false << false << 0 << "one";
+        row("down, case kept, none")
+            << "ALPHA" << true << false << 0 << "" << false << true << -1 << "";
+        row("Cyrillic, folded") << "сообщение" << false << false << 1 << "Привет" << false << false
+                                << 1 << "СООБЩЕНИЕ";
+        row("Cyrillic, case kept skips the prefixes")
+            << "СООБЩЕНИЕ" << true << false << 0 << "" << false << false << 1 << "СООБЩЕНИЕ";
+        row("UTF-8 payload") << "ÜNÏCODE" << false << false << 0 << "" << false << false << 2
+                             << "ünïcode";
+        row("line-break marks") << "a\u240d\u240ab" << true << false << 0 << "" << false << false
+                                << 3 << "a\u240d\u240ab";
+        row("down in order over the runs")
+            << "marker" << true << false << 0 << "" << false << false << 32000 << "marker";
+        row("up in order over the runs")
+            << "marker" << true << false << -1 << "" << true << false << 65540 << "marker";
+        row("on from a match") << "marker" << true << false << 32000 << "r 32000" << false << false
+                               << 65540 << "marker";
+        row("up from a match") << "marker" << true << false << 65540 << "marker" << true << false
+                               << 32000 << "marker";
+        row("whole word") << "marke" << true << true << 0 << "" << false << true << -1 << "";
+        row("in the lines still in memory")
+            << "beta" << true << false << 0 << "" << false << false << 150000 << "beta";
+        row("the user's typing") << "gamma" << true << false << 0 << "" << false << false << 150001
+                                 << "gamma";
+        row("the user's typing in a received line")
+            << "alЖpha" << true << false << 0 << "" << false << false << 0 << "alЖpha";
+        row("past a reader's window")
+            << "longneedle" << true << false << 0 << "" << false << false << 150002 << "longneedle";
+        row("up past a reader's window")
+            << "longneedle" << true << false << -1 << "" << true << false << 150002 << "longneedle";
+        row("down, no wrap") << "one" << true << false << 5 << "" << false << false << -1 << "";
+        row("down, wrapped") << "one" << true << false << 5 << "" << false << true << 0 << "one";
+        row("up, wrapped") << "delta" << true << false << 5 << "" << true << true << 150003
+                           << "delta";
+        row("up, no wrap") << "delta" << true << false << 5 << "" << true << false << -1 << "";
+        row("wrapped back to the start line")
+            << "filler 7" << true << false << 7 << "filler 7" << false << true << 7 << "filler 7";
+        row("not found") << "absent" << false << false << 0 << "" << false << true << -1 << "";
+    }
+}
+
+void TestFind::inLog() {
+    QFETCH(bool, inFile);
+    QFETCH(QString, needle);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, wholeWord);
+    QFETCH(int, fromLine);
+    QFETCH(QString, fromText);
+    QFETCH(bool, up);
+    QFETCH(bool, wrap);
+    QFETCH(int, line);
+    QFETCH(QString, found);
+
+    static std::unique_ptr<Fixture> fixtures[2];
+    std::unique_ptr<Fixture> &fixture = fixtures[inFile];
+    if (!fixture)
+        fixture = std::make_unique<Fixture>(inFile);
+    const TLogText &text = *fixture->text;
+    QCOMPARE(text.StoreUsesFile(), inFile);
+    if (inFile) {
+        // Lines in the file and, at the end, some still in memory.
+        QVERIFY(text.StoreUse().fileBytes > 0);
+        QVERIFY(text.StoreUse().memoryBytes > 0);
+    }
+    QCOMPARE(text.Line(150003).right(10), QStringLiteral("last delta"));
+
+    const qsizetype from = fromLine < 0         ? text.Length()
+                           : fromText.isEmpty() ? text.LineStart(fromLine)
+                                                : fixture->Position(fromLine, fromText);
+    const auto result = search(text, TFindPattern(needle, matchCase, wholeWord), from, up, wrap);
+    QVERIFY(result);
+    QCOMPARE(result->found, line >= 0);
+    if (line < 0)
+        return;
+    QCOMPARE(text.LineOf(result->position), line);
+    QCOMPARE(result->length, needle.size());
+    QCOMPARE(text.Mid(result->position, result->length), found);
+}
+
+void TestFind::cancelled() {
+    QTemporaryDir dir;
+    CacheHome cache(dir.path());
+    Fixture fixture(true);
+    TLogFinder finder(*fixture.text);
+    QList<TLogFinder::Result> results;
+    finder.OnFinished = [&](const TLogFinder::Result &r) { results << r; };
+    finder.Start(TFindPattern(QStringLiteral("absent"), false, false), 0, false, true);
+    QVERIFY(finder.IsRunning());
+    finder.Cancel();
+    QVERIFY(!finder.IsRunning());
+    // A new search after it is the one that reports; the cancelled one never does, not even for
+    // the runs it had out, which come back first.
+    finder.Start(TFindPattern(QStringLiteral("one"), true, false), 0, false, false);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 60000);
+    QVERIFY(results[0].found);
+    QCOMPARE(fixture.text->LineOf(results[0].position), 0);
+    QCOMPARE(fixture.text->Mid(results[0].position, 3), QStringLiteral("one"));
+    // Cancelled again, now while nothing runs, and then a search that finds nothing.
+    finder.Cancel();
+    finder.Start(TFindPattern(QStringLiteral("absent"), false, false), 0, false, true);
+    finder.Cancel();
+    finder.Start(TFindPattern(QStringLiteral("absent2"), false, false), 0, false, true);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 60000);
+    QVERIFY(!results[1].found);
+    QCOMPARE(finder.Progress(), 1.0);
+}
+
+void TestFind::editStopsTheSearch() {
+    QTemporaryDir dir;
+    CacheHome cache(dir.path());
+    Fixture fixture(true);
+    TLogFinder finder(*fixture.text);
+    bool finished = false, edited = false;
+    finder.OnFinished = [&](const TLogFinder::Result &) { finished = true; };
+    finder.OnEdited = [&] { edited = true; };
+    finder.Start(TFindPattern(QStringLiteral("absent"), false, false), 0, false, true);
+    fixture.text->Insert(0, QStringLiteral("new first line\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(edited, 60000);
+    QVERIFY(!finished);
+    QVERIFY(!finder.IsRunning());
+    // Lines added at the end are no edit: a search goes on over them.
+    fixture.text->AddLine(QStringLiteral("added omega"));
+    finder.Start(TFindPattern(QStringLiteral("omega"), true, false), 0, false, false);
+    fixture.text->AddLine(QStringLiteral("added again"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+}
+
+UDPEEK_TEST_MAIN(TestFind)
+#include "tst_find.moc"

@@ -1,0 +1,306 @@
+// The log's own commands in the real window, with datagrams arriving over 127.0.0.1: Follow New
+// Lines and its mark, Find with its dialog and F3, and Clear Log.
+
+#include "FindDialog.h"
+#include "FollowMark.h"
+#include "MemoFind.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+namespace {
+
+QAction *menuItem(QMenu &menu, const QString &name) {
+    for (QAction *action : menu.actions())
+        if (action->objectName() == name)
+            return action;
+    return nullptr;
+}
+
+// Sends count datagrams "datagram N" from a peer and waits until the log shows lines lines.
+void receive(TForm1 &form, UdpPeer &peer, int port, int count, int lines) {
+    for (int i = 0; i < count; ++i)
+        peer.sendTo(port, "datagram " + std::to_string(i));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(form.Memo1).size(), lines, 20000);
+}
+
+} // namespace
+
+class TestLogCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void followRule_data();
+    void followRule();
+    void followAgain_data();
+    void followAgain();
+    void contextMenu();
+    void findInWindow();
+    void clearLog();
+
+private:
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestLogCommands::cleanup() {
+    m_form.reset();
+}
+
+void TestLogCommands::followRule_data() {
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("checked") << true;
+    QTest::newRow("unchecked") << false;
+}
+
+void TestLogCommands::followRule() {
+    QFETCH(bool, follow);
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    QVERIFY(memo->Follows());
+    for (int i = 0; i < 100; ++i)
+        m_form->AddLine(QStringLiteral("early line %1").arg(i));
+    QTRY_VERIFY(memo->TopRow().first > 50);
+    if (!follow)
+        memo->FollowAction()->trigger();
+    QCOMPARE(memo->Follows(), follow);
+    // The user selects part of line 3, which brings it into view.
+    const qsizetype from = memo->Document().LineStart(3) + 2;
+    memo->SetSelection(from, from + 7);
+    QCoreApplication::processEvents();
+    const auto top = memo->TopRow();
+    QCOMPARE(top.first, 3);
+
+    const int port = startListening(*m_form);
+    UdpPeer peer;
+    receive(*m_form, peer, port, 50, 150);
+    if (follow) {
+        // As AddLine has it: the caret at the very end, no selection, the end in view.
+        QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+        QCOMPARE(memo->SelLength(), 0);
+        QTRY_VERIFY(memo->TopRow().first > 100);
+        QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->TextLength())));
+        QVERIFY(!memo->FollowMark()->isVisible());
+        QCOMPARE(memo->NewLines(), 0);
+    } else {
+        QTRY_COMPARE(memo->FollowMark()->text(), QStringLiteral("▼ 50 new"));
+        QVERIFY(memo->FollowMark()->isVisible());
+        QCOMPARE(memo->NewLines(), 50);
+        QCOMPARE(memo->SelStart(), from);
+        QCOMPARE(memo->SelLength(), 7);
+        QCOMPARE(memo->SelText(), QStringLiteral("rly lin"));
+        QCOMPARE(memo->TopRow(), top);
+        // Lines the program adds itself are held off the same way.
+        m_form->AddLine(QStringLiteral("one more"));
+        m_form->AddLines(QStringList{QStringLiteral("and"), QStringLiteral("two")});
+        QTRY_COMPARE(memo->FollowMark()->text(), QStringLiteral("▼ 53 new"));
+        QCOMPARE(memo->SelStart(), from);
+        QCOMPARE(memo->SelLength(), 7);
+        QCOMPARE(memo->TopRow(), top);
+        // Copying now copies what the user selected.
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("rly lin"));
+    }
+    // Every line came, in order.
+    const QStringList lines = logLines(memo);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(lines[100 + i], receivedLine(peer.port(), QStringLiteral("datagram %1").arg(i)));
+}
+
+void TestLogCommands::followAgain_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the mark") << "mark";
+    QTest::newRow("Ctrl+End") << "ctrl-end";
+    QTest::newRow("Scroll Lock") << "scroll-lock";
+    QTest::newRow("the menu item") << "menu";
+}
+
+void TestLogCommands::followAgain() {
+    QFETCH(QString, how);
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    memo->setFocus();
+    for (int i = 0; i < 60; ++i)
+        m_form->AddLine(QStringLiteral("line %1").arg(i));
+    if (how == QLatin1String("scroll-lock"))
+        QTest::keyClick(memo, Qt::Key_ScrollLock);
+    else
+        memo->SetFollow(false);
+    QVERIFY(!memo->Follows());
+    QVERIFY(!memo->FollowAction()->isChecked());
+    memo->SetSelection(5, 9);
+    const int port = startListening(*m_form);
+    UdpPeer peer;
+    receive(*m_form, peer, port, 3, 63);
+    QTRY_VERIFY(memo->FollowMark()->isVisible());
+    QCOMPARE(memo->SelStart(), 5);
+
+    if (how == QLatin1String("mark")) {
+        QTest::mouseClick(memo->FollowMark(), Qt::LeftButton);
+    } else if (how == QLatin1String("ctrl-end")) {
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    } else if (how == QLatin1String("scroll-lock")) {
+        QTest::keyClick(memo, Qt::Key_ScrollLock);
+    } else {
+        std::unique_ptr<QMenu> menu(memo->CreateContextMenu(memo));
+        QAction *item = menuItem(*menu, QStringLiteral("follow-new-lines"));
+        QVERIFY(item && item->isCheckable() && !item->isChecked());
+        item->trigger();
+    }
+    QVERIFY(memo->Follows());
+    QVERIFY(memo->FollowAction()->isChecked());
+    QCOMPARE(memo->SelStart(), memo->TextLength());
+    QCOMPARE(memo->SelLength(), 0);
+    QVERIFY(!memo->FollowMark()->isVisible());
+    QCOMPARE(memo->NewLines(), 0);
+    receive(*m_form, peer, port, 1, 64);
+    QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+    QVERIFY(!memo->FollowMark()->isVisible());
+}
+
+void TestLogCommands::contextMenu() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    std::unique_ptr<QMenu> menu(memo->CreateContextMenu(memo));
+    memo->OnContextMenu(*menu);
+    QStringList items;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            items << action->text().remove(u'&');
+    const QStringList tail = items.mid(items.indexOf(QStringLiteral("Select All\tCtrl+A")) + 1);
+    QCOMPARE(tail, (QStringList{QStringLiteral("Find…"), QStringLiteral("Follow New Lines"),
+                                QStringLiteral("Clear Log"), QStringLiteral("Save Log As…")}));
+    QAction *follow = menuItem(*menu, QStringLiteral("follow-new-lines"));
+    QVERIFY(follow->isCheckable());
+    QVERIFY(follow->isChecked());
+    QCOMPARE(menuItem(*menu, QStringLiteral("find"))->shortcut(), QKeySequence(QKeySequence::Find));
+    QCOMPARE(follow->shortcut(), QKeySequence(Qt::Key_ScrollLock));
+    // Nothing to clear in an empty log.
+    QVERIFY(!menuItem(*menu, QStringLiteral("clear-log"))->isEnabled());
+    follow->trigger();
+    QVERIFY(!memo->Follows());
+}
+
+void TestLogCommands::findInWindow() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    QApplication::setActiveWindow(m_form.get());
+    memo->setFocus();
+    for (int i = 0; i < 30; ++i)
+        m_form->AddLine(i == 5 || i == 15 ? QStringLiteral("a needle %1 here").arg(i)
+                                          : QStringLiteral("hay %1").arg(i));
+    const int port = startListening(*m_form);
+
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    TFindDialog *dialog = memo->Find().Dialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Find"));
+    QVERIFY(!dialog->isModal());
+    auto *findWhat = dialog->findChild<QLineEdit *>(QStringLiteral("findWhat"));
+    QTRY_COMPARE(QApplication::focusWidget(), findWhat);
+    QVERIFY(!dialog->MatchCase());
+    QVERIFY(dialog->WrapAround());
+    QVERIFY(!dialog->Up());
+
+    // Datagrams arrive while the user looks: the search starts at the end, where the caret
+    // followed them, and wraps around.
+    UdpPeer peer;
+    for (int i = 0; i < 20; ++i)
+        peer.sendTo(port, "datagram " + std::to_string(i));
+    QTest::keyClicks(findWhat, QStringLiteral("NEEDLE"));
+    QTest::keyClick(findWhat, Qt::Key_Return);
+    QTRY_COMPARE(memo->SelText(), QStringLiteral("needle"));
+    QCOMPARE(memo->Document().LineOf(memo->SelStart()), 5);
+    QVERIFY(!memo->Follows());
+    QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->SelStart())));
+    QCOMPARE(dialog->Status(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(memo).size(), 50, 20000);
+    // The match stays selected while lines arrive.
+    QCOMPARE(memo->Document().LineOf(memo->SelStart()), 5);
+
+    // F3 and Shift+F3 in the log, the dialog closed.
+    dialog->hide();
+    QTest::keyClick(memo, Qt::Key_F3);
+    QTRY_COMPARE(memo->Document().LineOf(memo->SelStart()), 15);
+    QTest::keyClick(memo, Qt::Key_F3, Qt::ShiftModifier);
+    QTRY_COMPARE(memo->Document().LineOf(memo->SelStart()), 5);
+    QVERIFY(!dialog->isVisible());
+
+    // Not found is said in the dialog; so is a match of case that has none.
+    dialog->findChild<QCheckBox *>(QStringLiteral("matchCase"))->setChecked(true);
+    QTest::keyClick(memo, Qt::Key_F3);
+    QTRY_COMPARE(dialog->Status(), QStringLiteral("Cannot find \"NEEDLE\""));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(memo->SelText(), QStringLiteral("needle"));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("status"))->text(),
+             QStringLiteral("Cannot find \"NEEDLE\""));
+    // Typing anew clears what was said.
+    QTest::keyClick(findWhat, Qt::Key_Backspace);
+    QCOMPARE(dialog->Status(), QString());
+    // Esc closes the dialog when no search runs.
+    QTest::keyClick(findWhat, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+}
+
+void TestLogCommands::clearLog() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    // Enough 8-bit lines that the store writes its file.
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 30000; ++i)
+        bytes.push_back(DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: ")) +
+                        "line " + std::to_string(i) + std::string(40, '.'));
+    std::vector<TAnsiLine> lines;
+    for (const std::string &line : bytes)
+        lines.push_back({line, 35});
+    m_form->AddLines(lines);
+    memo->ReplaceText(0, 0, QStringLiteral("typed "));
+    QVERIFY(memo->CanUndo());
+    QVERIFY(memo->Document().StoreUse().fileBytes > 1000000);
+    // A search under way is stopped.
+    TFindDialog *dialog = nullptr;
+    memo->Find().OpenDialog();
+    dialog = memo->Find().Dialog();
+    dialog->SetFindWhat(QStringLiteral("absent"));
+    memo->Find().Find(false);
+
+    std::unique_ptr<QMenu> menu(memo->CreateContextMenu(memo));
+    QAction *clear = menuItem(*menu, QStringLiteral("clear-log"));
+    QVERIFY(clear && clear->isEnabled());
+    clear->trigger();
+    QVERIFY(!memo->Find().IsRunning());
+    QCOMPARE(memo->Text(), QString());
+    QCOMPARE(memo->TextLength(), 0);
+    QCOMPARE(memo->SelStart(), 0);
+    QVERIFY(!memo->CanUndo());
+    const TLogStore::Usage usage = memo->Document().StoreUse();
+    QCOMPARE(usage.fileBytes, 0);
+    QCOMPARE(usage.diskBytes, 0);
+    // No more memory than a log that has one line.
+    TLogText fresh;
+    fresh.AddLine(QStringLiteral("one"));
+    QVERIFY2(usage.memoryBytes <= fresh.StoreUse().memoryBytes,
+             qPrintable(QString::number(usage.memoryBytes)));
+    // Lines that come afterwards appear as usual.
+    const int port = startListening(*m_form);
+    UdpPeer peer;
+    receive(*m_form, peer, port, 2, 2);
+    QCOMPARE(logLines(memo),
+             (QStringList{receivedLine(peer.port(), QStringLiteral("datagram 0")),
+                          receivedLine(peer.port(), QStringLiteral("datagram 1"))}));
+    // Find turned following off, and clearing leaves it so: the mark counts them.
+    QVERIFY(!memo->Follows());
+    QTRY_COMPARE(memo->NewLines(), 2);
+    QCOMPARE(memo->SelStart(), 0);
+}
+
+UDPEEK_TEST_MAIN(TestLogCommands)
+#include "tst_logcommands.moc"
