@@ -67,6 +67,7 @@ TForm1::TForm1() {
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
+    FHexClipboard = new THexClipboard(this);
     // A log that cannot keep its lines on disk says so once, from the message loop rather than
     // from inside the change of the log that met the failure.
     TLogText::SetOnStoreProblem([](const QString &Message) {
@@ -140,12 +141,26 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
+    QAction *hex = Menu.addAction(QStringLiteral("Copy as Hex"), this, [this] { CopyAsHex(); });
+    hex->setObjectName(QStringLiteral("copy-as-hex"));
     Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
         // Once the menu has closed.
         QTimer::singleShot(0, this, [this] {
             Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
         });
     });
+}
+
+void TForm1::CopyAsHex() {
+    const TLogText &text = Memo1->Document();
+    const qsizetype start = Memo1->SelStart();
+    const qsizetype end = start + Memo1->SelLength();
+    const int first = text.LineOf(start);
+    int last = text.LineOf(end);
+    // A selection that ends where a line starts holds nothing of that line.
+    if (end > start && last > first && text.LineStart(last) == end)
+        --last;
+    FHexClipboard->Copy(HexLinesOf(text, first, last));
 }
 
 void TForm1::AddLine(const QString &Text) {

@@ -5,6 +5,7 @@
 
 #include "Controls.h"
 #include "Form.h"
+#include "HexClipboard.h"
 #include "LogSaver.h"
 #include "Memo.h"
 
@@ -31,8 +32,12 @@ public:
     // SendMessage: answers the peer in Edit3 and Edit2.
     void Button2Click(TObject *Sender);
 
-    // Adds "Save Log As…" to the log's context menu.
+    // Adds "Copy as Hex" and "Save Log As…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
+    // Copy as Hex: puts the bytes of the lines in the selection, or of the line at the caret, on
+    // the clipboard, laid out as hexdump -C lays them out; FHexClipboard's OnCopied runs once
+    // they are there.
+    void CopyAsHex();
     // Where "Save Log As…" asks for the file: the file dialog, unless replaced.
     TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
 
@@ -49,6 +54,8 @@ public:
     // The receive thread has shown its last line and ended with a system error: reports it and
     // lets the user start anew.
     void ReceiveEnded(int Port, int Error);
+
+    THexClipboard *FHexClipboard;
 
 private:
     std::unique_ptr<TReceiveThread> FReceiveThread;

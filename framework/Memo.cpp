@@ -1,9 +1,12 @@
 #include "Memo.h"
 
+#include "ArrivalTime.h"
+
 #include "Application.h"
 #include "FollowMark.h"
 #include "MemoAccessible.h"
 #include "MemoFind.h"
+#include "MemoGutter.h"
 #include "MemoLayout.h"
 
 #include <QAccessible>
@@ -116,6 +119,11 @@ TMemo::TMemo(QWidget *parent)
                              QKeySequence(Qt::Key_ScrollLock));
     m_followAction->setCheckable(true);
     m_followAction->setChecked(true);
+    m_timesAction = new QAction(tr("Show &Arrival Times"), this);
+    m_timesAction->setObjectName(QStringLiteral("show-arrival-times"));
+    m_timesAction->setCheckable(true);
+    QObject::connect(m_timesAction, &QAction::toggled, this,
+                     [this](bool checked) { SetShowArrivalTimes(checked); });
     m_find = std::make_unique<TMemoFind>(*this);
     QObject::connect(m_findAction, &QAction::triggered, this, [this] { m_find->OpenDialog(); });
     QObject::connect(m_findNextAction, &QAction::triggered, this, [this] { m_find->Find(false); });
@@ -306,6 +314,12 @@ void TMemo::ForgetFrom(qsizetype position, bool linesChanged) const {
         }
         return;
     }
+    if (m_showTimes) {
+        // An edited line has no time of its own any more, and the next line's date may change.
+        m_layouts.erase(line);
+        m_layouts.erase(line + 1);
+        return;
+    }
     auto found = m_layouts.find(line);
     if (found != m_layouts.end())
         found->second->Invalidate(position - m_text.LineStart(line));
@@ -315,8 +329,13 @@ TLineLayout *TMemo::LayoutOf(int line) const {
     auto found = m_layouts.find(line);
     if (found != m_layouts.end())
         return found->second.get();
+    // A line whose day is not the line's before has room above it for the date in the gutter.
+    const bool dated =
+        m_showTimes &&
+        !GutterText(m_text.Arrival(line), PreviousArrival(m_text, line)).date.isEmpty();
     auto layout = std::make_unique<TLineLayout>(
-        m_text, line, font(), std::max(1, viewport()->width() - 2 * Margin), viewport());
+        m_text, line, font(), std::max<qreal>(1, viewport()->width() - LeftEdge() - Margin),
+        viewport(), dated ? QFontMetricsF(font()).lineSpacing() : 0);
     if (line == m_preeditLine)
         layout->SetPreedit(m_caret - m_text.LineStart(line), m_preedit, m_preeditCursor,
                            m_preeditFormats);
@@ -512,7 +531,7 @@ qsizetype TMemo::HitTest(QPoint point) const {
         const qreal height = RowHeight(at);
         if (point.y() < y + height)
             return m_text.LineStart(at.line) +
-                   LayoutOf(at.line)->XToCursor(at.row, point.x() - Margin);
+                   LayoutOf(at.line)->XToCursor(at.row, point.x() - LeftEdge());
         if (IsLastRow(at))
             return m_text.Length();
         y += height;
@@ -553,8 +572,9 @@ QRectF TMemo::CharacterBox(qsizetype position, bool caret) const {
     TLineLayout *layout = LayoutOf(row.line);
     const qsizetype offset = position - m_text.LineStart(row.line);
     const QRectF box = caret ? layout->CursorRect(offset) : layout->CharacterBox(offset);
-    const qreal y = RowTop(row);
-    return QRectF(Margin + box.x(), y, box.width(), box.height());
+    // Below any room the row has above its text.
+    const qreal y = RowTop(row) + box.y() - layout->RowY(row.row);
+    return QRectF(LeftEdge() + box.x(), y, box.width(), box.height());
 }
 
 QRect TMemo::CharacterRect(qsizetype position) const {
@@ -602,6 +622,8 @@ void TMemo::ReportCaret(bool selectionAnyway) {
     m_reportedAnchor = m_anchor;
     if (!moved && !selectionChanged)
         return;
+    if (m_showTimes && moved)
+        ReportArrival();
     if (QAccessible::isActive()) {
         const qsizetype base = AccessibleBase();
         const auto offset = [base](qsizetype at) {
@@ -786,10 +808,12 @@ void TMemo::paintEvent(QPaintEvent *event) {
         if (line == m_top.line)
             shown.setTop(std::max(clip.top(), y + first->RowY(m_top.row)));
         if (shown.isValid())
-            layout->Draw(painter, QPointF(Margin, y), shown, selStart - start, selEnd - start,
+            layout->Draw(painter, QPointF(LeftEdge(), y), shown, selStart - start, selEnd - start,
                          colours.brush(QPalette::Highlight),
                          colours.brush(QPalette::HighlightedText),
                          caretHere ? m_caret - start : -1);
+        if (m_showTimes && shown.isValid())
+            DrawGutter(painter, line, y, *layout, shown);
         y += layout->HeightWithin(bottom - y);
         last = line;
     }
@@ -805,6 +829,56 @@ void TMemo::paintEvent(QPaintEvent *event) {
                 ++it;
         }
     }
+}
+
+void TMemo::DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layout,
+                       const QRectF &clip) const {
+    const TGutterText text = GutterText(m_text.Arrival(line), PreviousArrival(m_text, line));
+    if (text.clock.isEmpty())
+        return;
+    const qreal width = LeftEdge() - Margin;
+    const QRectF first = layout.CursorRect(0);
+    const QRectF clockBox(Margin, top + first.top(), width, first.height());
+    const QRectF dateBox(Margin, top, width, first.top());
+    painter.save();
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    if (clip.intersects(clockBox))
+        painter.drawText(clockBox, Qt::AlignLeft | Qt::AlignVCenter, text.clock);
+    if (!text.date.isEmpty() && clip.intersects(dateBox))
+        painter.drawText(dateBox, Qt::AlignLeft | Qt::AlignVCenter, text.date);
+    painter.restore();
+}
+
+qreal TMemo::LeftEdge() const {
+    return Margin + (m_showTimes ? GutterWidth(QFontMetricsF(font())) : 0);
+}
+
+void TMemo::SetShowArrivalTimes(bool show) {
+    if (m_timesAction->isChecked() != show) {
+        const QSignalBlocker blocker(m_timesAction);
+        m_timesAction->setChecked(show);
+    }
+    if (show == m_showTimes)
+        return;
+    m_showTimes = show;
+    // The text is narrower beside the gutter, and lines of a new day have room for its date.
+    ForgetLayouts();
+    m_top.row = 0;
+    m_revealCaret = true;
+    viewport()->update();
+    ReportArrival();
+}
+
+void TMemo::ReportArrival() {
+    // The time of the line at the caret, for a screen reader, as the gutter shows it.
+    QString description;
+    if (m_showTimes) {
+        const int64_t arrival = m_text.Arrival(m_text.LineOf(m_caret));
+        if (arrival != NoArrival)
+            description = tr("Arrived %1").arg(ArrivalIsoText(arrival));
+    }
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }
 
 void TMemo::resizeEvent(QResizeEvent *event) {
@@ -1121,7 +1195,7 @@ void TMemo::ExtendSelectionTo(qsizetype position) {
     const int line = m_text.LineOf(position);
     TLineLayout *layout = LayoutOf(line);
     const qsizetype start = m_text.LineStart(line);
-    const qreal x = m_dragPoint.x() - Margin;
+    const qreal x = m_dragPoint.x() - LeftEdge();
     const qreal startX = layout->CursorToX(word.first - start);
     const qreal endX = layout->CursorToX(word.second - start);
     const qsizetype nearer = x - startX < endX - x ? word.first : word.second;

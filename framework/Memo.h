@@ -111,6 +111,14 @@ public:
     // Empties the log and gives back its store's memory and file space; nothing is left to undo.
     void ClearLog();
 
+    // Whether a gutter at the left edge shows each line's arrival time (off when the log is
+    // made), with the date where the day changes; the Show Arrival Times item of the context
+    // menu switches it. A screen reader reads the time of the line at the caret as the log's
+    // description.
+    bool ShowsArrivalTimes() const { return m_showTimes; }
+    void SetShowArrivalTimes(bool show);
+    QAction *ArrivalTimesAction() const { return m_timesAction; }
+
     // Finding in the log: the Find dialog, F3 and Shift+F3.
     TMemoFind &Find() const { return *m_find; }
     // The commands with keys of their own in the window the log is in: Find… (Ctrl+F), Find Next
@@ -240,6 +248,12 @@ private:
     // The word around a position, as double click selects it.
     std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;
     void ExtendSelectionTo(qsizetype position);
+    // Where a line's text starts: after the margin, and the gutter when it is shown.
+    qreal LeftEdge() const;
+    // Draws a line's time in the gutter, and its date in the room above its first row.
+    void DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layout,
+                    const QRectF &clip) const;
+    void ReportArrival();
     void SetPrimarySelection() const;
     void ApplyPreedit();
 
@@ -295,5 +309,7 @@ private:
     QAction *m_findNextAction;
     QAction *m_findPreviousAction;
     QAction *m_followAction;
+    bool m_showTimes = false;
+    QAction *m_timesAction;
     std::unique_ptr<TMemoFind> m_find;
 };

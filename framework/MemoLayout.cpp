@@ -56,11 +56,12 @@ bool firstStrongIsRightToLeft(QStringView text) {
 } // namespace
 
 TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
-                         QPaintDevice *device)
+                         QPaintDevice *device, qreal top)
     : m_text(text)
     , m_line(line)
     , m_font(font)
     , m_width(std::max<qreal>(1, width))
+    , m_top(top)
     , m_device(device)
     , m_payloadStart(text.PayloadStart(line)) {}
 
@@ -103,7 +104,7 @@ bool TLineLayout::LayOutNext() {
     const bool last = start + count >= length;
     QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
 
-    Piece piece{start, start + count, 0, 0, 0, 0, -1, -1, nullptr};
+    Piece piece{start, start + count, 0, 0, m_top, 0, -1, -1, nullptr};
     if (const char16_t isolate = IsolateStart(); isolate && m_payloadStart < start + count) {
         piece.isolateAt = int(std::max(m_payloadStart, start) - start);
         text.insert(piece.isolateAt, QChar(isolate));
@@ -239,19 +240,23 @@ int TLineLayout::RowOf(qsizetype offset) {
 }
 
 qreal TLineLayout::RowY(int row) {
+    // The first row's room above it is its own.
+    if (row <= 0)
+        return 0;
     const Piece &piece = PieceOfRow(row);
     return piece.y + piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).y();
 }
 
 qreal TLineLayout::RowHeight(int row) {
     const Piece &piece = PieceOfRow(row);
-    return piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).height();
+    return piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1)).height() +
+           (row <= 0 ? m_top : 0);
 }
 
 qreal TLineLayout::RowTextHeight(int row) {
     const Piece &piece = PieceOfRow(row);
     const QTextLine line = piece.layout->lineAt(std::min(row - piece.firstRow, piece.rows - 1));
-    return line.ascent() + line.descent();
+    return line.ascent() + line.descent() + (row <= 0 ? m_top : 0);
 }
 
 qsizetype TLineLayout::RowStart(int row) {

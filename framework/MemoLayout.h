@@ -27,8 +27,10 @@ class TLogText;
 // UI thread only.
 class TLineLayout {
 public:
+    // top is room above the first row, which belongs to the first row's height: the log's
+    // gutter shows a date there.
     TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
-                QPaintDevice *device);
+                QPaintDevice *device, qreal top = 0);
     ~TLineLayout();
 
     // The pre-edit text shown at an offset, the caret at cursor within it, with its formats
@@ -111,6 +113,7 @@ private:
     const int m_line;
     const QFont m_font;
     const qreal m_width;
+    const qreal m_top;
     QPaintDevice *const m_device;
     qsizetype m_preeditOffset = -1;
     QString m_preedit;

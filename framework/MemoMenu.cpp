@@ -1,4 +1,5 @@
-// The log's context menu: the edit commands, Find…, Follow New Lines and Clear Log.
+// The log's context menu: the edit commands, Find…, Follow New Lines, Show Arrival Times and
+// Clear Log.
 
 #include "Memo.h"
 
@@ -53,6 +54,7 @@ QMenu *TMemo::CreateContextMenu(QWidget *parent) {
     menu->addAction(m_findAction);
     menu->addSeparator();
     menu->addAction(m_followAction);
+    menu->addAction(m_timesAction);
     add(tr("C&lear Log"), "clear-log", !m_text.IsEmpty(), [this] { ClearLog(); });
     return menu;
 }
