@@ -163,8 +163,8 @@ void TForm1::CopyAsHex() {
     FHexClipboard->Copy(HexLinesOf(text, first, last));
 }
 
-void TForm1::AddLine(const QString &Text) {
-    Memo1->Lines.Add(Text);
+void TForm1::AddLine(const QString &Text, int64_t Arrival) {
+    Memo1->Lines.Add(Text, Arrival);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }

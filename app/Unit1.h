@@ -41,10 +41,11 @@ public:
     // Where "Save Log As…" asks for the file: the file dialog, unless replaced.
     TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
 
-    // Appends lines to the log, each by the rule of TMemoLines::Add, and puts the caret at the
-    // very end of the log while it follows new lines (Follow New Lines, checked at the start);
-    // otherwise the caret, the selection and the view stay where they are.
-    void AddLine(const QString &Text);
+    // Appends lines to the log, each by the rule of TMemoLines::Add, with the time each came if
+    // it has one, and puts the caret at the very end of the log while it follows new lines
+    // (Follow New Lines, checked at the start); otherwise the caret, the selection and the view
+    // stay where they are.
+    void AddLine(const QString &Text, int64_t Arrival = NoArrival);
     void AddLines(const QStringList &Lines);
     void AddLines(const std::vector<TAnsiLine> &Lines);
 

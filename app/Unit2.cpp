@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "ArrivalTime.h"
 #include "Conversions.h"
 #include "Exceptions.h"
 #include "Unit1.h"
@@ -115,7 +116,7 @@ void SendText(const AnsiString &Text) {
                             .arg(QString::fromStdString(destination),
                                  QString::fromLocal8Bit(net::errorText(-result))));
     }
-    Form1->AddLine(AnsiToDisplay(Text + AnsiString(SentInfix) + destination));
+    Form1->AddLine(AnsiToDisplay(Text + AnsiString(SentInfix) + destination), ArrivalNow());
 }
 
 AnsiString LostLine(uint32_t count) {

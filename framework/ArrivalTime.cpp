@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <ctime>
+
 namespace {
 
 QDateTime local(int64_t nanoseconds) {
@@ -29,6 +31,12 @@ QString ArrivalClockText(int64_t nanoseconds) {
 
 QString ArrivalDateText(int64_t nanoseconds) {
     return local(nanoseconds).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+int64_t ArrivalNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int64_t ArrivalDay(int64_t nanoseconds) {

@@ -12,5 +12,7 @@ QString ArrivalIsoText(int64_t nanoseconds);
 QString ArrivalClockText(int64_t nanoseconds);
 // "YYYY-MM-DD".
 QString ArrivalDateText(int64_t nanoseconds);
+// The real-time clock now, as a line's arrival time.
+int64_t ArrivalNow();
 // The local day a time falls on, as days since the epoch's, for telling when the day changes.
 int64_t ArrivalDay(int64_t nanoseconds);

@@ -77,8 +77,8 @@ private:
 
 } // namespace
 
-void TMemoLines::Add(const QString &line) {
-    m_memo.AppendLines(QStringList{line});
+void TMemoLines::Add(const QString &line, int64_t arrival) {
+    m_memo.AppendLines(QStringList{line}, arrival);
 }
 
 void TMemoLines::Add(const QStringList &lines) {
@@ -185,13 +185,13 @@ void TMemo::SetText(const QString &text) {
     Changed();
 }
 
-void TMemo::AppendLines(const QStringList &lines) {
+void TMemo::AppendLines(const QStringList &lines, int64_t arrival) {
     if (lines.isEmpty())
         return;
     const qsizetype from = m_text.Length();
     const int last = m_text.LineCount() - 1;
     for (const QString &line : lines)
-        m_text.AddLine(line);
+        m_text.AddLine(line, arrival);
     Appended(from, last, lines.size());
 }
 

@@ -33,7 +33,8 @@ public:
     // Puts a line at the end of the text: when the text is empty or ends in a line break, the
     // line and a line break; otherwise (something was typed after the last break) a line break
     // and the line.
-    void Add(const QString &line);
+    // The time the line came is kept with it, if it has one.
+    void Add(const QString &line, int64_t arrival = NoArrival);
     // Adds the lines in turn, as Add would one by one, in one change of the text.
     void Add(const QStringList &lines);
     // The same for 8-bit lines, shown as AnsiLineToDisplay decodes them.
@@ -184,7 +185,7 @@ private:
         }
     };
 
-    void AppendLines(const QStringList &lines);
+    void AppendLines(const QStringList &lines, int64_t arrival = NoArrival);
     void AppendLines(const std::vector<TAnsiLine> &lines);
     // After the program appended lines to the text from a position on.
     void Appended(qsizetype from, int firstChangedLine, qsizetype lines);

@@ -1,3 +1,4 @@
+#include "ArrivalTime.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -158,7 +159,9 @@ void TestSendText::answerReachesConnectedPeer() {
     peer.sendTo(listening, "hello");
     QTRY_COMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
 
+    const int64_t before = ArrivalNow();
     pressSendMessage();
+    const int64_t after = ArrivalNow();
     std::string payload;
     sockaddr_in from{};
     QVERIFY(peer.receive(payload, from));
@@ -166,6 +169,9 @@ void TestSendText::answerReachesConnectedPeer() {
     QCOMPARE(int(ntohs(from.sin_port)), listening);
     QCOMPARE(logLines(m_form->Memo1),
              (QStringList{receivedLine(peer.port(), "hello"), sentLine(peer.port())}));
+    // The line of the answer keeps when it was sent.
+    const int64_t sent = m_form->Memo1->Document().Arrival(1);
+    QVERIFY(sent >= before && sent <= after);
 }
 
 void TestSendText::sendsFromOwnSocketWhenNotListening() {
