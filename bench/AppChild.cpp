@@ -95,11 +95,14 @@ int AppMain(int argc, char **argv) {
     if (argc < 3)
         return 2;
     bool timed = false;
+    bool times = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
             ReceiveBufferBytes = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--latency") == 0)
             timed = true;
+        else if (std::strcmp(argv[i], "--times") == 0)
+            times = true;
     }
     TApplication application(argc, argv);
     Application->Initialize();
@@ -109,6 +112,7 @@ int AppMain(int argc, char **argv) {
         Form1->Memo1->OnChange = [&latency](TObject *) {
             latency.Changed(Form1->Memo1->Document());
         };
+    Form1->Memo1->SetShowArrivalTimes(times);
     Form1->show();
     QCoreApplication::processEvents();
     const int threadsBefore = threadCount();
@@ -155,6 +159,8 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.insert(args.end(), {"--buffer", std::to_string(options.bufferBytes)});
     if (options.latency)
         args.emplace_back("--latency");
+    if (options.arrivalTimes)
+        args.emplace_back("--times");
     ChildProcess app(args);
     std::string ready;
     if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {

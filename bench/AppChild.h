@@ -6,11 +6,11 @@
 // The program under test in a process of its own: the real window, receive thread and log on
 // Qt's offscreen platform, listening once it prints "ready PORT".
 //
-//   app PORT [--buffer BYTES] [--latency]
+//   app PORT [--buffer BYTES] [--latency] [--times]
 //
 // --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
-// stamped payload was sent to the moment it is in the log. Commands, one a line on its standard
-// input, each answered with one line:
+// stamped payload was sent to the moment it is in the log; --times shows the arrival times.
+// Commands, one a line on its standard input, each answered with one line:
 //   count                  the lines in the log
 //   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
 //   latency                lines timed, then p50, p99 and max in nanoseconds
@@ -23,6 +23,8 @@ struct AppOptions {
     // The receive buffer Start asks for; 0 leaves the program's own.
     int bufferBytes = 0;
     bool latency = false;
+    // Show Arrival Times on.
+    bool arrivalTimes = false;
     // How long it is left alone after Start before the senders start, so that what Start costs is
     // not counted.
     int settleMs = 1000;

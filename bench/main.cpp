@@ -10,6 +10,7 @@
 
 #include "AppChild.h"
 #include "Application.h"
+#include "ArrivalBench.h"
 #include "Bare.h"
 #include "Bursts.h"
 #include "Child.h"
@@ -51,6 +52,9 @@ const Measurement Measurements[] = {
     {"log", "the log's long lines and idle caret", MeasureLog},
     {"large-log", "how a log of 10,000,000 lines answers keys and the wheel",
      MeasureLargeLogAnswers},
+    {"gutter", "CPU at 100 to 10,000 a second with arrival times shown, beside without",
+     MeasureGutter},
+    {"copy-hex", "Copy as Hex of 100,000 lines", MeasureCopyAsHex},
     {"find", "Find Next in 10,000,000 lines beside grep, and Clear Log", MeasureFind},
     {"find-load", "searching 10,000,000 lines while 1,000 datagrams a second arrive",
      MeasureFindUnderLoad},

@@ -200,7 +200,8 @@ TLogText::Origin TLogText::LineOrigin(int line) const {
             origin.payload = record.bytes.substr(start);
         }
     }
-    origin.text = Line(line);
+    if (!origin.ansi)
+        origin.text = Line(line);
     return origin;
 }
 

@@ -39,7 +39,7 @@ public:
     // A line's text with its time.
     QString Line(int line, int64_t &arrival) const;
     // What a line was made of: for an 8-bit line its bytes as they came, the fixed part and the
-    // payload; for any other, its text.
+    // payload; for any other, its text (text is empty for an 8-bit line).
     struct Origin {
         bool ansi = false;
         std::string fixed;

@@ -258,7 +258,7 @@ void TestLogText::checkOriginsAndTimes(const std::string &bytes, bool inMemory) 
             QVERIFY(origin.fixed == e.fixed);
             QVERIFY(origin.payload == e.payload);
             QCOMPARE(origin.arrival, e.arrival);
-            QCOMPARE(origin.text, text.Line(e.line));
+            QCOMPARE(origin.text, e.ansi ? QString() : text.Line(e.line));
             QCOMPARE(text.Arrival(e.line), e.arrival);
             int64_t arrival = 0;
             QCOMPARE(text.Line(e.line, arrival), text.Line(e.line));

@@ -1,0 +1,104 @@
+#include "ArrivalBench.h"
+
+#include "AnsiText.h"
+#include "AppChild.h"
+#include "Measures.h"
+#include "Report.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+Traffic steady(double rate, double seconds) {
+    Traffic traffic;
+    traffic.senders = 1;
+    traffic.seconds = seconds;
+    traffic.ratePerSender = rate;
+    return traffic;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? Report::NoResult : values[values.size() / 2];
+}
+
+} // namespace
+
+void MeasureGutter(Report &report, const RunOptions &options) {
+    const double seconds = options.Seconds(6, 2);
+    const int rounds = options.quick ? 1 : 3;
+    std::printf("steady streams of %g s with and without Show Arrival Times, %d rounds "
+                "interleaved; the program's CPU as a share of one core, medians\n",
+                seconds, rounds);
+    std::printf("%-18s %10s %10s %8s\n", "steady", "without %", "with %", "ratio");
+    for (const int rate : {100, 1000, 10000}) {
+        std::vector<double> without, with;
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool times : {false, true}) {
+                AppOptions app;
+                app.arrivalTimes = times;
+                const AppResult r = RunApp(steady(rate, seconds), app);
+                const bool whole = r.ok && r.lost == 0;
+                (times ? with : without).push_back(whole ? r.CpuPercent() : Report::NoResult);
+            }
+        }
+        const double plain = median(without), gutter = median(with);
+        const double ratio = plain > 0 && gutter > 0 ? gutter / plain : Report::NoResult;
+        const std::string name = "arrival times at " + std::to_string(rate) + "/s";
+        std::printf("%-18s %10.2f %10.2f %8.2f\n", (std::to_string(rate) + "/s").c_str(), plain,
+                    gutter, ratio);
+        report.Figure("gutter_cpu_pct_" + std::to_string(rate), gutter, 2);
+        report.Figure("gutter_cpu_ratio_" + std::to_string(rate), ratio, 2);
+        report.AtMost(name + ": CPU beside the same without them", ratio, 1.10, "x", 2);
+    }
+    std::printf("\n");
+}
+
+void MeasureCopyAsHex(Report &report, const RunOptions &) {
+    constexpr int Lines = 100000;
+    const auto form = std::make_unique<TForm1>();
+    form->show();
+    const std::string prefix =
+        DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:40001: "));
+    std::deque<std::string> bytes;
+    std::vector<TAnsiLine> lines;
+    // 2026-12-24T08:13:15Z, a line each microsecond; numbered 64-byte payloads.
+    const int64_t first = int64_t(1798099995) * 1000000000;
+    for (int i = 0; i < Lines; ++i) {
+        std::string number = std::to_string(i);
+        bytes.push_back(prefix + number + std::string(64 - number.size(), '.'));
+        lines.push_back({bytes.back(), prefix.size(), first + int64_t(i) * 1000});
+    }
+    form->AddLines(lines);
+    form->Memo1->SelectAll();
+    QCoreApplication::processEvents();
+
+    bool copied = false;
+    form->FHexClipboard->OnCopied = [&copied] { copied = true; };
+    UiDelayProbe probe(5);
+    probe.Start();
+    const int64_t start = NowNs();
+    form->CopyAsHex();
+    while (!copied && NowNs() - start < int64_t(30) * 1000000000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const int64_t spent = NowNs() - start;
+    probe.Stop();
+    const qsizetype characters = QGuiApplication::clipboard()->text().size();
+    const double seconds = copied ? double(spent) / 1e9 : Report::NoResult;
+    const double late = copied ? probe.MaxMs() : Report::NoResult;
+    std::printf("Copy as Hex of %d lines: %.3f s until on the clipboard (%lld characters), the UI "
+                "timer late by %.1f ms at most\n\n",
+                Lines, seconds, static_cast<long long>(characters), late);
+    report.Figure("copy_hex_100k_s", seconds, 3);
+    report.Figure("copy_hex_ui_late_max_ms", late, 1);
+    report.AtMost("Copy as Hex of 100,000 lines", seconds, 1, " s", 3);
+    report.AtMost("Copy as Hex of 100,000 lines: UI timer late", late, 50, " ms", 1);
+}
