@@ -91,7 +91,9 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
 
 // Saves with a progress dialog that can cancel the saving.
 TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice) {
-    QProgressDialog dialog(QObject::tr("Saving the log…"), QObject::tr("Cancel"), 0, 1000, parent);
+    QProgressDialog dialog(QObject::tr("Saving the log…"),
+                           QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 1000,
+                           parent);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(500);
     dialog.setValue(0);
