@@ -331,8 +331,7 @@ TLineLayout *TMemo::LayoutOf(int line) const {
         return found->second.get();
     // A line whose day is not the line's before has room above it for the date in the gutter.
     const bool dated =
-        m_showTimes &&
-        !GutterText(m_text.Arrival(line), PreviousArrival(m_text, line)).date.isEmpty();
+        m_showTimes && ShowsDate(m_text.Arrival(line), PreviousArrival(m_text, line));
     auto layout = std::make_unique<TLineLayout>(
         m_text, line, font(), std::max<qreal>(1, viewport()->width() - LeftEdge() - Margin),
         viewport(), dated ? QFontMetricsF(font()).lineSpacing() : 0);
@@ -850,7 +849,7 @@ void TMemo::DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layo
 }
 
 qreal TMemo::LeftEdge() const {
-    return Margin + (m_showTimes ? GutterWidth(QFontMetricsF(font())) : 0);
+    return Margin + (m_showTimes ? m_gutterWidth : 0);
 }
 
 void TMemo::SetShowArrivalTimes(bool show) {
@@ -861,6 +860,7 @@ void TMemo::SetShowArrivalTimes(bool show) {
     if (show == m_showTimes)
         return;
     m_showTimes = show;
+    m_gutterWidth = GutterWidth(QFontMetricsF(font()));
     // The text is narrower beside the gutter, and lines of a new day have room for its date.
     ForgetLayouts();
     m_top.row = 0;
@@ -892,8 +892,10 @@ void TMemo::resizeEvent(QResizeEvent *event) {
 
 void TMemo::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        m_gutterWidth = GutterWidth(QFontMetricsF(font()));
         ForgetLayouts();
+    }
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {

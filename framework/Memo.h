@@ -311,6 +311,8 @@ private:
     QAction *m_findPreviousAction;
     QAction *m_followAction;
     bool m_showTimes = false;
+    // The gutter's width in the present font.
+    qreal m_gutterWidth = 0;
     QAction *m_timesAction;
     std::unique_ptr<TMemoFind> m_find;
 };

@@ -15,12 +15,17 @@ constexpr int LookUp = 64;
 
 } // namespace
 
+bool ShowsDate(int64_t arrival, int64_t previous) {
+    return arrival != NoArrival &&
+           (previous == NoArrival || ArrivalDay(previous) != ArrivalDay(arrival));
+}
+
 TGutterText GutterText(int64_t arrival, int64_t previous) {
     TGutterText text;
     if (arrival == NoArrival)
         return text;
     text.clock = ArrivalClockText(arrival);
-    if (previous == NoArrival || ArrivalDay(previous) != ArrivalDay(arrival))
+    if (ShowsDate(arrival, previous))
         text.date = ArrivalDateText(arrival);
     return text;
 }

@@ -21,6 +21,8 @@ struct TGutterText {
 // previous: its time, "hh:mm:ss.zzz", and its date, "YYYY-MM-DD", too where the day changed since
 // the line before, or where no line before it has a time.
 TGutterText GutterText(int64_t arrival, int64_t previous);
+// Whether that line shows its date, without the texts.
+bool ShowsDate(int64_t arrival, int64_t previous);
 
 // The time of the nearest line above one that has a time, looking a few dozen lines up; NoArrival
 // when there is none so near.
