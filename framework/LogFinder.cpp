@@ -17,8 +17,8 @@
 
 namespace {
 
-// Lines a run hands a reader at once, and readers at most: about a millisecond's copying for the
-// owner, tens for a reader.
+// Lines a run hands a reader at once, and readers at most: a few tenths of a millisecond's copying
+// for the owner, a few milliseconds' reading for a reader.
 constexpr int RunLines = 32768;
 constexpr int MostReaders = 4;
 // What a reader reads of the file at once; reading up, it reads past the record it needs by as
