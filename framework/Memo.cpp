@@ -7,7 +7,6 @@
 #include "MemoLayout.h"
 
 #include <QAccessible>
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -97,70 +96,10 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
 
-    m_mark = new TFollowMark(this);
-    QObject::connect(m_mark, &QAbstractButton::clicked, this, [this] { SetFollow(true); });
-    const auto command = [this](const QString &text, const QString &name, QKeySequence key) {
-        auto *action = new QAction(text, this);
-        action->setObjectName(name);
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-        return action;
-    };
-    m_findAction = command(tr("&Find…"), QStringLiteral("find"), QKeySequence::Find);
-    m_findNextAction =
-        command(tr("Find &Next"), QStringLiteral("find-next"), QKeySequence::FindNext);
-    m_findPreviousAction =
-        command(tr("Find Pre&vious"), QStringLiteral("find-previous"), QKeySequence::FindPrevious);
-    m_followAction = command(tr("F&ollow New Lines"), QStringLiteral("follow-new-lines"),
-                             QKeySequence(Qt::Key_ScrollLock));
-    m_followAction->setCheckable(true);
-    m_followAction->setChecked(true);
-    m_find = std::make_unique<TMemoFind>(*this);
-    QObject::connect(m_findAction, &QAction::triggered, this, [this] { m_find->OpenDialog(); });
-    QObject::connect(m_findNextAction, &QAction::triggered, this, [this] { m_find->Find(false); });
-    QObject::connect(m_findPreviousAction, &QAction::triggered, this,
-                     [this] { m_find->Find(true); });
-    QObject::connect(m_followAction, &QAction::toggled, this,
-                     [this](bool checked) { SetFollow(checked); });
+    MakeCommands();
 }
 
 TMemo::~TMemo() = default;
-
-void TMemo::SetFollow(bool follow) {
-    if (m_followAction->isChecked() != follow) {
-        const QSignalBlocker blocker(m_followAction);
-        m_followAction->setChecked(follow);
-    }
-    const bool changed = follow != m_follows;
-    m_follows = follow;
-    m_newLines = 0;
-    m_mark->SetCount(0);
-    if (follow)
-        MoveCaret(m_text.Length(), false);
-    // Told to assistive technology as a change of the log's description.
-    if (changed)
-        setAccessibleDescription(follow ? QString() : QStringLiteral("Not following new lines"));
-}
-
-void TMemo::ClearLog() {
-    m_find->Cancel();
-    const qsizetype length = m_text.Length();
-    const QString removed =
-        QAccessible::isActive() && length <= TMemoUndo::Limit ? m_text.Text() : QString();
-    m_text.Clear();
-    m_caret = m_anchor = 0;
-    m_top = {0, 0};
-    m_wheelRows = 0;
-    m_changedLine = -1;
-    m_undo.Clear();
-    ForgetLayouts();
-    m_newLines = 0;
-    m_mark->SetCount(0);
-    TextChangeEvent(0, length, removed, QString());
-    ReportCaret();
-    Changed();
-}
 
 void TMemo::SetText(const QString &text) {
     const QString removed = QAccessible::isActive() ? m_text.Text() : QString();

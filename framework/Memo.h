@@ -175,6 +175,8 @@ private:
         }
     };
 
+    // Makes the commands with keys of their own and the mark of new lines.
+    void MakeCommands();
     void AppendLines(const QStringList &lines);
     void AppendLines(const std::vector<TAnsiLine> &lines);
     // After the program appended lines to the text from a position on.
