@@ -143,7 +143,7 @@ void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
         // Once the menu has closed.
         QTimer::singleShot(0, this, [this] {
-            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document()); });
+            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
         });
     });
 }

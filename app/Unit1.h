@@ -5,6 +5,7 @@
 
 #include "Controls.h"
 #include "Form.h"
+#include "LogSaver.h"
 #include "Memo.h"
 
 #include <memory>
@@ -32,6 +33,8 @@ public:
 
     // Adds "Save Log As…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
+    // Where "Save Log As…" asks for the file: the file dialog, unless replaced.
+    TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, and puts the caret at the
     // very end of the log while it follows new lines (Follow New Lines, checked at the start);

@@ -3,9 +3,13 @@
 // malloc, calloc and realloc, and its pthread_create, fail while a switch says so, for the
 // threads and sizes it names; the machine's memory is never exhausted.
 
+#include "LogSaver.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
+
+#include <QMenu>
+#include <QTemporaryDir>
 
 #include <dlfcn.h>
 #include <linux/sock_diag.h>
@@ -143,6 +147,7 @@ private slots:
     void startOutOfMemory();
     void startWithoutThreads_data();
     void startWithoutThreads();
+    void saveOutOfMemory();
 };
 
 void TestExhaustion::init() {
@@ -280,6 +285,50 @@ void TestExhaustion::startWithoutThreads() {
     UdpPeer peer;
     peer.sendTo(port, "after");
     QTRY_COMPARE(logLines(form->Memo1), QStringList{receivedLine(peer.port(), "after")});
+}
+
+void TestExhaustion::saveOutOfMemory() {
+    const auto form = showForm1();
+    form->AddLines(QStringList(100000, QStringLiteral("a line of the log")));
+    QTemporaryDir dir;
+    const auto files = [&dir] {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // Short of memory for its usual buffer, Save Log As still writes the whole log.
+    const QString saved = dir.filePath(QStringLiteral("saved.txt"));
+    int asked = 0;
+    form->OnAskSavePath = [&](QWidget *, const QString &) {
+        return ++asked == 1 ? saved : QString();
+    };
+    QMenu menu;
+    form->Memo1->OnContextMenu(menu);
+    ReportWatcher watcher;
+    g_threshold = 1 << 20;
+    g_once = true;
+    g_failing = UiThread;
+    menu.actions().constLast()->trigger();
+    QTRY_VERIFY(asked > 0);
+    QTRY_COMPARE(files(), QStringList{QStringLiteral("saved.txt")});
+    QCOMPARE(asked, 1);
+    QCOMPARE(watcher.reports.size(), 0);
+    QCOMPARE(g_failures.load(), 1);
+    QCOMPARE(contents(saved), form->Memo1->Text().toUtf8());
+
+    // With no memory to write at all, the save fails with the reason and leaves no file.
+    g_threshold = 16 << 10;
+    g_once = false;
+    g_failing = UiThread;
+    const TLogSaveResult result =
+        SaveLogToFile(form->Memo1->Document(), dir.filePath(QStringLiteral("full.txt")), nullptr);
+    g_failing = None;
+    QCOMPARE(result.status, TLogSaveResult::Failed);
+    QCOMPARE(result.error, QStringLiteral("Cannot allocate memory"));
+    QCOMPARE(files(), QStringList{QStringLiteral("saved.txt")});
 }
 
 UDPEEK_TEST_MAIN(TestExhaustion)

@@ -8,7 +8,6 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
-#include <QFileDialog>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -58,6 +57,7 @@ private slots:
     void cancel();
     void failures_data();
     void failures();
+    void linesArrivingWhileSaving();
     void fromTheContextMenu();
 };
 
@@ -148,6 +148,28 @@ void TestLogSaver::failures() {
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("log.txt")});
 }
 
+void TestLogSaver::linesArrivingWhileSaving() {
+    // The file holds the log as it was when the save began, its last break included, whether
+    // the log ends in a break or in what the user typed after the last one.
+    for (const bool typed : {false, true}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        TLogText text;
+        fill(text, 20000);
+        if (!typed)
+            text.Insert(text.Length(), QStringLiteral("\n"));
+        const QByteArray before = text.Text().toUtf8();
+        int arrived = 0;
+        const TLogSaveResult result = SaveLogToFile(text, path, [&](int64_t, int64_t) {
+            text.AddLine(QStringLiteral("arrived %1").arg(++arrived));
+            return true;
+        });
+        QCOMPARE(result.status, TLogSaveResult::Saved);
+        QVERIFY(arrived > 0);
+        QCOMPARE(contents(path), before);
+    }
+}
+
 void TestLogSaver::fromTheContextMenu() {
     QTemporaryDir dir;
     auto form = showForm1();
@@ -162,35 +184,55 @@ void TestLogSaver::fromTheContextMenu() {
     }
     QVERIFY(save);
 
-    // The file dialog is answered with a path as it opens.
-    QString answer;
-    QTimer answering;
-    connect(&answering, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        dialog->selectFile(answer);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    answering.start(10);
+    // Each question is answered in turn, and what it proposed is kept.
+    QStringList proposed;
+    QStringList answers;
+    form->OnAskSavePath = [&](QWidget *parent, const QString &path) {
+        if (parent != form.get())
+            proposed << QStringLiteral("(another parent)");
+        proposed << path;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    };
+    // Triggers the item with answers to give, and waits for the questions it should ask: one
+    // after each failure, until a save succeeds or an answer is a cancel.
+    const auto saveWith = [&](const QStringList &given, int questions) {
+        proposed.clear();
+        answers = given;
+        save->trigger();
+        return QTest::qWaitFor([&] { return proposed.size() == questions; }) && answers.isEmpty();
+    };
 
-    answer = dir.filePath(QStringLiteral("saved.txt"));
-    save->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(answer), 30000);
-    QCOMPARE(contents(answer), QByteArray("one\ntwo\n"));
+    // The first save of the run is proposed in the home folder.
+    QVERIFY(saveWith({dir.filePath(QStringLiteral("saved.txt"))}, 1));
+    QTRY_COMPARE(filesIn(dir), QStringList{QStringLiteral("saved.txt")});
+    QCOMPARE(proposed, QStringList{QDir::home().filePath(QStringLiteral("udpeek log.txt"))});
+    QCOMPARE(contents(dir.filePath(QStringLiteral("saved.txt"))), QByteArray("one\ntwo\n"));
 
-    // A save that fails is the standard error report, and leaves no file.
+    // The next where the last one went; a cancel writes nothing.
+    QVERIFY(saveWith({}, 1));
+    QCOMPARE(proposed, QStringList{dir.filePath(QStringLiteral("udpeek log.txt"))});
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("saved.txt")});
+
+    // A save that fails is the standard error report, leaves no file, and is asked again with
+    // the path that failed; a second failure the same, until the user cancels.
     form->AddLines(QStringList(50000, QStringLiteral("a line long enough to fill the limit")));
     ReportWatcher watcher;
-    answer = dir.filePath(QStringLiteral("full.txt"));
+    const QString full = dir.filePath(QStringLiteral("full.txt"));
     {
         FileSizeLimit limit(64 << 10);
-        save->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.reports.size(), 1, 30000);
+        QVERIFY(saveWith({full, full}, 3));
     }
-    QVERIFY2(watcher.reports[0].text.startsWith(QStringLiteral("Cannot save the log to ") + answer),
-             qPrintable(watcher.reports[0].text));
+    QCOMPARE(proposed, (QStringList{dir.filePath(QStringLiteral("udpeek log.txt")), full, full}));
+    QCOMPARE(watcher.reports.size(), 2);
+    for (const ShownReport &report : watcher.reports)
+        QVERIFY2(report.text.startsWith(QStringLiteral("Cannot save the log to ") + full),
+                 qPrintable(report.text));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("saved.txt")});
+
+    // With room again, the save goes through and is asked no more.
+    QVERIFY(saveWith({full}, 1));
+    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("full.txt"), QStringLiteral("saved.txt")}));
+    QCOMPARE(contents(full), form->Memo1->Text().toUtf8());
 }
 
 UDPEEK_TEST_MAIN(TestLogSaver)
