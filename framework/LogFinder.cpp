@@ -2,17 +2,23 @@
 
 #include <QThread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Lines a run hands a reader at once, and readers at most: about a millisecond's copying for the
-// owner, tens for a reader.
+// Lines a run hands a reader at once, and readers at most: a few tenths of a millisecond's copying
+// for the owner, a few milliseconds' reading for a reader.
 constexpr int RunLines = 32768;
 constexpr int MostReaders = 4;
 // What a reader reads of the file at once; reading up, it reads past the record it needs by as
@@ -39,6 +45,63 @@ size_t readAt(int fd, char *to, size_t count, uint64_t offset) {
 
 } // namespace
 
+// The reader threads: made as work comes, up to their number, and kept until the finder goes;
+// they take work in turn from a queue under a mutex. Threads of our own rather than QThreadPool,
+// whose queue is locked where ThreadSanitizer cannot see it in a Qt built without it.
+class TLogFinder::Readers {
+public:
+    explicit Readers(int most)
+        : m_most(size_t(most)) {}
+    // Drops the work not yet taken and waits for the work under way.
+    ~Readers() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_work.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    size_t Most() const { return m_most; }
+
+    void Post(std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_work.push_back(std::move(work));
+        if (m_idle == 0 && m_threads.size() < m_most)
+            m_threads.emplace_back([this] { Run(); });
+        else
+            m_wake.notify_one();
+    }
+
+private:
+    void Run() {
+        pthread_setname_np(pthread_self(), "log finder");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+            --m_idle;
+            if (m_stopping)
+                return;
+            std::function<void()> work = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    const size_t m_most;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_work;
+    std::vector<std::thread> m_threads;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
 // One run for a reader: its lines, the limit on where matches start in the line the search began
 // at, and a handle of the file of its own.
 struct TLogFinder::Job {
@@ -61,14 +124,13 @@ struct TLogFinder::Job {
 
 TLogFinder::TLogFinder(const TLogText &text, QObject *parent)
     : QObject(parent)
-    , m_text(text) {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, MostReaders));
-    m_pool.setObjectName(QStringLiteral("log finder"));
-}
+    , m_text(text)
+    , m_readers(
+          std::make_unique<Readers>(std::clamp(QThread::idealThreadCount() / 2, 1, MostReaders))) {}
 
 TLogFinder::~TLogFinder() {
     Cancel();
-    m_pool.waitForDone();
+    m_readers.reset();
 }
 
 void TLogFinder::Cancel() {
@@ -127,8 +189,7 @@ void TLogFinder::BeginPass() {
 }
 
 void TLogFinder::Pump() {
-    while (m_running && m_issued - m_expected < uint64_t(m_pool.maxThreadCount()) &&
-           PassHasMore()) {
+    while (m_running && m_issued - m_expected < uint64_t(m_readers->Most()) && PassHasMore()) {
         auto job = std::make_shared<Job>();
         job->pattern = m_shared;
         job->up = m_up;
@@ -153,7 +214,7 @@ void TLogFinder::Pump() {
         const uint64_t search = m_search;
         const uint64_t sequence = m_issued++;
         auto cancelled = m_cancelled;
-        m_pool.start([this, job, search, sequence, cancelled] {
+        m_readers->Post([this, job, search, sequence, cancelled] {
             const Outcome outcome = Search(*job, *cancelled);
             if (cancelled->load(std::memory_order_relaxed))
                 return;

@@ -4,7 +4,6 @@
 #include "LogText.h"
 
 #include <QObject>
-#include <QThreadPool>
 
 #include <atomic>
 #include <deque>
@@ -26,7 +25,7 @@
 // Everything but the readers' work runs on the thread that owns the log; the readers touch only
 // what a run hands them and the store's file, through handles of their own. A change of the text
 // other than lines added at the end stops the search (its lines may have moved). Destroying the
-// finder waits for the readers, each of which stops within a few thousand lines of being told.
+// finder waits for the readers, each of which stops within a thousand lines of being told.
 class TLogFinder : public QObject {
 public:
     struct Result {
@@ -52,6 +51,7 @@ public:
 
 private:
     struct Job;
+    class Readers;
     struct Outcome {
         bool found = false;
         int line = 0;
@@ -70,7 +70,7 @@ private:
     static Outcome Search(const Job &job, const std::atomic<bool> &cancelled);
 
     const TLogText &m_text;
-    QThreadPool m_pool;
+    std::unique_ptr<Readers> m_readers;
     TFindPattern m_pattern;
     std::shared_ptr<const TFindPattern> m_shared;
     std::shared_ptr<std::atomic<bool>> m_cancelled;

@@ -10,7 +10,6 @@
 #include "MemoLayout.h"
 
 #include <QAccessible>
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -100,75 +99,10 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
 
-    m_mark = new TFollowMark(this);
-    QObject::connect(m_mark, &QAbstractButton::clicked, this, [this] { SetFollow(true); });
-    const auto command = [this](const QString &text, const QString &name, QKeySequence key) {
-        auto *action = new QAction(text, this);
-        action->setObjectName(name);
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        addAction(action);
-        return action;
-    };
-    m_findAction = command(tr("&Find…"), QStringLiteral("find"), QKeySequence::Find);
-    m_findNextAction =
-        command(tr("Find &Next"), QStringLiteral("find-next"), QKeySequence::FindNext);
-    m_findPreviousAction =
-        command(tr("Find Pre&vious"), QStringLiteral("find-previous"), QKeySequence::FindPrevious);
-    m_followAction = command(tr("F&ollow New Lines"), QStringLiteral("follow-new-lines"),
-                             QKeySequence(Qt::Key_ScrollLock));
-    m_followAction->setCheckable(true);
-    m_followAction->setChecked(true);
-    m_timesAction = new QAction(tr("Show &Arrival Times"), this);
-    m_timesAction->setObjectName(QStringLiteral("show-arrival-times"));
-    m_timesAction->setCheckable(true);
-    QObject::connect(m_timesAction, &QAction::toggled, this,
-                     [this](bool checked) { SetShowArrivalTimes(checked); });
-    m_find = std::make_unique<TMemoFind>(*this);
-    QObject::connect(m_findAction, &QAction::triggered, this, [this] { m_find->OpenDialog(); });
-    QObject::connect(m_findNextAction, &QAction::triggered, this, [this] { m_find->Find(false); });
-    QObject::connect(m_findPreviousAction, &QAction::triggered, this,
-                     [this] { m_find->Find(true); });
-    QObject::connect(m_followAction, &QAction::toggled, this,
-                     [this](bool checked) { SetFollow(checked); });
+    MakeCommands();
 }
 
 TMemo::~TMemo() = default;
-
-void TMemo::SetFollow(bool follow) {
-    if (m_followAction->isChecked() != follow) {
-        const QSignalBlocker blocker(m_followAction);
-        m_followAction->setChecked(follow);
-    }
-    const bool changed = follow != m_follows;
-    m_follows = follow;
-    m_newLines = 0;
-    m_mark->SetCount(0);
-    if (follow)
-        MoveCaret(m_text.Length(), false);
-    // Told to assistive technology as a change of the log's description.
-    if (changed)
-        setAccessibleDescription(follow ? QString() : QStringLiteral("Not following new lines"));
-}
-
-void TMemo::ClearLog() {
-    m_find->Cancel();
-    const qsizetype length = m_text.Length();
-    const QString removed =
-        QAccessible::isActive() && length <= TMemoUndo::Limit ? m_text.Text() : QString();
-    m_text.Clear();
-    m_caret = m_anchor = 0;
-    m_top = {0, 0};
-    m_wheelRows = 0;
-    m_changedLine = -1;
-    m_undo.Clear();
-    ForgetLayouts();
-    m_newLines = 0;
-    m_mark->SetCount(0);
-    TextChangeEvent(0, length, removed, QString());
-    ReportCaret();
-    Changed();
-}
 
 void TMemo::SetText(const QString &text) {
     const QString removed = QAccessible::isActive() ? m_text.Text() : QString();
@@ -622,7 +556,7 @@ void TMemo::ReportCaret(bool selectionAnyway) {
     if (!moved && !selectionChanged)
         return;
     if (m_showTimes && moved)
-        ReportArrival();
+        ReportDescription();
     if (QAccessible::isActive()) {
         const qsizetype base = AccessibleBase();
         const auto offset = [base](qsizetype at) {
@@ -866,17 +800,21 @@ void TMemo::SetShowArrivalTimes(bool show) {
     m_top.row = 0;
     m_revealCaret = true;
     viewport()->update();
-    ReportArrival();
+    ReportDescription();
 }
 
-void TMemo::ReportArrival() {
-    // The time of the line at the caret, for a screen reader, as the gutter shows it.
-    QString description;
+void TMemo::ReportDescription() {
+    // What a screen reader says of the log beside its text: whether it follows new lines, and
+    // the time of the line at the caret as the gutter shows it.
+    QStringList parts;
+    if (!m_follows)
+        parts << QStringLiteral("Not following new lines");
     if (m_showTimes) {
         const int64_t arrival = m_text.Arrival(m_text.LineOf(m_caret));
         if (arrival != NoArrival)
-            description = tr("Arrived %1").arg(ArrivalIsoText(arrival));
+            parts << tr("Arrived %1").arg(ArrivalIsoText(arrival));
     }
+    const QString description = parts.join(QStringLiteral(", "));
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }

@@ -185,6 +185,8 @@ private:
         }
     };
 
+    // Makes the commands with keys of their own and the mark of new lines.
+    void MakeCommands();
     void AppendLines(const QStringList &lines, int64_t arrival = NoArrival);
     void AppendLines(const std::vector<TAnsiLine> &lines);
     // After the program appended lines to the text from a position on.
@@ -254,7 +256,9 @@ private:
     // Draws a line's time in the gutter, and its date in the room above its first row.
     void DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layout,
                     const QRectF &clip) const;
-    void ReportArrival();
+    // The log's description for assistive technology, as the follow state and the caret's line
+    // make it.
+    void ReportDescription();
     void SetPrimarySelection() const;
     void ApplyPreedit();
 

@@ -215,8 +215,10 @@ void TestFind::inLine() {
 void TestFind::bytesBesideQt() {
     // Random 8-bit lines whose bytes are matched, beside Qt's comparison of the text they show.
     QRandomGenerator random(20);
-    const QByteArray fixedBytes = QByteArray("Ab z09:._ \0", 11) + "\xc0\xe0\xd1\xf1\xa8\xb8\x88";
-    const QByteArray payloadBytes = QByteArray("aAbBzZ _-.\0\r\n\t\v\f\x01\x7f", 20);
+    static const char fixedChars[] = "Ab z09:._ \0\xc0\xe0\xd1\xf1\xa8\xb8\x88";
+    const QByteArray fixedBytes(fixedChars, sizeof fixedChars - 1);
+    static const char payloadChars[] = "aAbBzZ _-.\0\r\n\t\v\f\x01\x7f";
+    const QByteArray payloadBytes(payloadChars, sizeof payloadChars - 1);
     int matched = 0;
     for (int round = 0; round < 4000; ++round) {
         std::string bytes;

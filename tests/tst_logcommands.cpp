@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 
 namespace {
 
@@ -45,6 +47,7 @@ private slots:
     void contextMenu();
     void findInWindow();
     void clearLog();
+    void escapeStopsASearch();
 
 private:
     std::unique_ptr<TForm1> m_form;
@@ -92,6 +95,15 @@ void TestLogCommands::followRule() {
     } else {
         QTRY_COMPARE(memo->FollowMark()->text(), QStringLiteral("▼ 50 new"));
         QVERIFY(memo->FollowMark()->isVisible());
+        // A screen reader finds the mark as a button named by its text, and the log's
+        // description says it does not follow.
+        QAccessibleInterface *mark = QAccessible::queryAccessibleInterface(memo->FollowMark());
+        QVERIFY(mark);
+        QCOMPARE(mark->role(), QAccessible::Button);
+        QCOMPARE(mark->text(QAccessible::Name), QStringLiteral("▼ 50 new"));
+        QVERIFY(!mark->state().invisible);
+        QCOMPARE(QAccessible::queryAccessibleInterface(memo)->text(QAccessible::Description),
+                 QStringLiteral("Not following new lines"));
         QCOMPARE(memo->NewLines(), 50);
         QCOMPARE(memo->SelStart(), from);
         QCOMPARE(memo->SelLength(), 7);
@@ -301,6 +313,42 @@ void TestLogCommands::clearLog() {
     QVERIFY(!memo->Follows());
     QTRY_COMPARE(memo->NewLines(), 2);
     QCOMPARE(memo->SelStart(), 0);
+}
+
+void TestLogCommands::escapeStopsASearch() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes.push_back("line " + std::to_string(i));
+    std::vector<TAnsiLine> lines;
+    for (const std::string &line : bytes)
+        lines.push_back({line, 0});
+    m_form->AddLines(lines);
+    memo->Find().OpenDialog();
+    TFindDialog *dialog = memo->Find().Dialog();
+    auto *findWhat = dialog->findChild<QLineEdit *>(QStringLiteral("findWhat"));
+    dialog->SetFindWhat(QStringLiteral("absent"));
+    // The runs a search hands out come back only through the event loop: it runs until then.
+    memo->Find().Find(false);
+    QVERIFY(memo->Find().IsRunning());
+    QTest::keyClick(findWhat, Qt::Key_Escape);
+    QVERIFY(!memo->Find().IsRunning());
+    QVERIFY(dialog->isVisible());
+    // Esc in the log stops one too.
+    memo->Find().Find(true);
+    QVERIFY(memo->Find().IsRunning());
+    QTest::keyClick(memo, Qt::Key_Escape);
+    QVERIFY(!memo->Find().IsRunning());
+    // With no search, Esc closes the dialog; Close stops a search and closes it.
+    QTest::keyClick(findWhat, Qt::Key_Escape);
+    QVERIFY(!dialog->isVisible());
+    memo->Find().OpenDialog();
+    memo->Find().Find(false);
+    QVERIFY(memo->Find().IsRunning());
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("close")), Qt::LeftButton);
+    QVERIFY(!memo->Find().IsRunning());
+    QVERIFY(!dialog->isVisible());
 }
 
 UDPEEK_TEST_MAIN(TestLogCommands)
