@@ -99,8 +99,11 @@ private:
     void add(const std::string &payload) {
         const std::string prefix = ansi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: "));
         const std::string line = prefix + payload;
-        text->AddLines({{line, prefix.size()}});
+        // With its arrival time, as the receive path hands lines over, stored before its bytes.
+        text->AddLines({{line, prefix.size(), m_arrival += 1000}});
     }
+
+    int64_t m_arrival = int64_t(1798099995) * 1000000000;
 
     QTemporaryDir m_dir;
     CacheHome m_cache;
