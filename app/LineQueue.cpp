@@ -51,6 +51,7 @@ void TLineQueue::HandOver(size_t reader, uint32_t round, TLineBatch &batch) {
         m_largestLines = std::max(m_largestLines, m_handed.back().Entries.size());
         m_largestBytes = std::max(m_largestBytes, m_handed.back().Bytes.size());
         m_pendingBytes += cost;
+        m_handedLines += m_handed.back().Entries.size();
         ++m_held[reader];
         m_delivered[reader] = round;
         Wake();
@@ -100,6 +101,11 @@ size_t TLineQueue::PendingBytes() {
 size_t TLineQueue::LargestHandOverLines() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_largestLines;
+}
+
+uint64_t TLineQueue::HandedLines() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_handedLines;
 }
 
 size_t TLineQueue::LargestHandOverBytes() {

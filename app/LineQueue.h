@@ -52,6 +52,8 @@ public:
     // The most lines, and bytes, one batch held when it was handed over.
     size_t LargestHandOverLines();
     size_t LargestHandOverBytes();
+    // The lines handed over so far.
+    uint64_t HandedLines();
 
     // What the UI thread takes: the batches handed over since the last take, and the rounds the
     // readers have delivered.
@@ -86,6 +88,7 @@ private:
     size_t m_pendingBytes = 0;
     size_t m_largestLines = 0;
     size_t m_largestBytes = 0;
+    uint64_t m_handedLines = 0;
     bool m_wakePending = false;
     // The UI thread holds lines back for a reader's round: a reader waiting for room may then
     // pass the bound, and a reader that delivers a round wakes the UI thread.

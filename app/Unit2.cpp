@@ -135,6 +135,8 @@ TReceiveThread::TCounters TReceiveThread::Counters() {
     TCounters counters;
     counters.Receives = FRounds.Begun();
     counters.HelperCalls = FCrew->calls();
+    counters.SleepingHelpers = FCrew->sleeping();
+    counters.HandedLines = FQueue.HandedLines();
     counters.LargestHandOverLines = FQueue.LargestHandOverLines();
     counters.LargestHandOverBytes = FQueue.LargestHandOverBytes();
     return counters;

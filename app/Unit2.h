@@ -79,8 +79,11 @@ public:
     struct TCounters {
         // Of each reader, its receives.
         TMergeRounds Receives{};
-        // How often a helper was called for a flood.
+        // How often a helper was called for a flood, and how many sleep now.
         uint64_t HelperCalls = 0;
+        size_t SleepingHelpers = 0;
+        // The lines handed over to the UI thread so far.
+        uint64_t HandedLines = 0;
         // The most lines, and bytes, one batch held when it was handed over.
         size_t LargestHandOverLines = 0;
         size_t LargestHandOverBytes = 0;

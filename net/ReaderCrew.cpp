@@ -47,6 +47,11 @@ void ReaderCrew::call() {
     m_called.notify_one();
 }
 
+size_t ReaderCrew::sleeping() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_parked;
+}
+
 void ReaderCrew::stop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);

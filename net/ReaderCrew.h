@@ -38,8 +38,9 @@ public:
     bool park();
     // Calls a sleeping helper, if one sleeps and is not called already.
     void call();
-    // How many times a helper was called so far.
+    // How many times a helper was called so far, and how many sleep now.
     uint64_t calls() const { return m_calls.load(); }
+    size_t sleeping();
 
     void stop();
     bool stopping() const { return m_stopping.load(); }
