@@ -44,7 +44,9 @@ void TLineQueue::HandOver(size_t reader, uint32_t round, TLineBatch &batch) {
         std::unique_lock<std::mutex> lock(m_lock);
         const size_t cost = batch.Cost();
         m_room.wait(lock, [&] {
-            return BacklogRoom(m_pendingBytes, cost, m_limit, m_held[reader] == 0, m_stalled) ||
+            const bool awaited =
+                m_stalled && static_cast<int32_t>(m_awaited[reader] - m_delivered[reader]) > 0;
+            return BacklogRoom(m_pendingBytes, cost, m_limit, m_held[reader] == 0, awaited) ||
                    m_stopping;
         });
         m_handed.push_back(std::move(batch));
@@ -147,8 +149,8 @@ void TLineQueue::LetGo(TLineBatch &batch) {
     }
 }
 
-bool TLineQueue::Settle(std::deque<TStagedBatch> &staged, bool held, bool waiting, bool stored,
-                        bool &ended, int &error) {
+bool TLineQueue::Settle(std::deque<TStagedBatch> &staged, const TMergeRounds *awaited, bool waiting,
+                        bool stored, bool &ended, int &error) {
     bool again;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -156,7 +158,9 @@ bool TLineQueue::Settle(std::deque<TStagedBatch> &staged, bool held, bool waitin
             LetGo(staged.front().Batch);
             staged.pop_front();
         }
-        m_stalled = held;
+        m_stalled = awaited != nullptr;
+        if (awaited)
+            m_awaited = *awaited;
         waiting = waiting || !m_handed.empty();
         again = waiting || stored;
         m_wakePending = again;

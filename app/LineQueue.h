@@ -65,11 +65,11 @@ public:
     // A batch taken that the UI thread found no memory to keep: it is gone.
     void Discard(const TLineBatch &batch);
     // After a take: lets go of the batches at the front of staged whose lines are all shown;
-    // held says that lines wait in the UI thread for a reader's round, waiting that lines are
-    // left to take, stored that the take showed lines. Returns whether the UI thread takes
-    // again; ended, with the readers' error, once they ended and nothing waits.
-    bool Settle(std::deque<TStagedBatch> &staged, bool held, bool waiting, bool stored, bool &ended,
-                int &error);
+    // awaited, unless null, holds the rounds that the first line left waits for, waiting says
+    // that lines are left to take, stored that the take showed lines. Returns whether the UI
+    // thread takes again; ended, with the readers' error, once they ended and nothing waits.
+    bool Settle(std::deque<TStagedBatch> &staged, const TMergeRounds *awaited, bool waiting,
+                bool stored, bool &ended, int &error);
 
 private:
     void Wake();
@@ -90,9 +90,10 @@ private:
     size_t m_largestBytes = 0;
     uint64_t m_handedLines = 0;
     bool m_wakePending = false;
-    // The UI thread holds lines back for a reader's round: a reader waiting for room may then
-    // pass the bound, and a reader that delivers a round wakes the UI thread.
+    // The UI thread holds lines back for readers' rounds, those in m_awaited: a reader whose round
+    // is awaited may then pass the bound, and a reader that delivers a round wakes the UI thread.
     bool m_stalled = false;
+    TMergeRounds m_awaited{};
     bool m_stopping = false;
     bool m_ended = false;
     int m_error = 0;

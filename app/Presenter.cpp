@@ -7,6 +7,8 @@
 #include "LossCount.h"
 #include "Thread.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace {
@@ -15,6 +17,10 @@ int Milliseconds(int64_t ns) {
 }
 // Once all is shown, a merge order that a flood made this many lines long gives its memory back.
 constexpr size_t KeptOrderLines = 4 * TakeLines;
+// Once all is shown after this many bytes of lines, the memory the flood's batches and the log's
+// steps took is given back to the system: the C library keeps freed memory for reuse otherwise,
+// and a flood of long lines left the program at five times its idle size.
+constexpr uint64_t TrimAfterBytes = 64u << 20;
 } // namespace
 
 TLinePresenter::TLinePresenter(TLineQueue &queue, TSink sink)
@@ -146,6 +152,7 @@ void TLinePresenter::Present() {
         }
     }
 
+    m_bytesSinceTrim += bytes;
     bool stored = false;
     const TLineBatch::TEntry *last = nullptr;
     if (ready != 0 || m_unstored != 0) {
@@ -180,8 +187,14 @@ void TLinePresenter::Present() {
     const bool waiting = m_first < m_order.size();
     bool ended = false;
     int error = 0;
-    if (m_queue.Settle(m_staged, waiting && !m_backlog, waiting, stored, ended, error))
+    const bool held = waiting && !m_backlog;
+    if (m_queue.Settle(m_staged, held ? &m_order[m_first].Needs : nullptr, waiting, stored, ended,
+                       error))
         m_frame.start(Milliseconds(NextTakeNs(m_backlog, m_frameNs)));
+    if (!waiting && m_bytesSinceTrim >= TrimAfterBytes) {
+        m_bytesSinceTrim = 0;
+        malloc_trim(0);
+    }
 
     if (m_queue.OutOfMemory().load() && !m_memoryReported)
         ReportOutOfMemory();

@@ -75,4 +75,6 @@ private:
     // The last take left lines beyond its bounds: the next follows at once.
     bool m_backlog = false;
     bool m_memoryReported = false;
+    // The bytes of the lines taken since memory was last given back.
+    uint64_t m_bytesSinceTrim = 0;
 };

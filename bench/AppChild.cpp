@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +82,18 @@ std::string answer(const std::string &command, LatencyProbe &latency, int thread
     }
     if (verb == "latency")
         return latency.Summary();
+    if (verb == "losses") {
+        const QString lost = QStringLiteral("Потеряно сообщений: ");
+        uint64_t lines = 0, count = 0;
+        for (int i = 0; i < text.LineCount(); ++i) {
+            const QString line = text.Line(i);
+            if (line.startsWith(lost)) {
+                ++lines;
+                count += QStringView(line).mid(lost.size()).toULongLong();
+            }
+        }
+        return std::to_string(lines) + ' ' + std::to_string(count);
+    }
     if (verb == "threads")
         return std::to_string(threadCount() - threadsBefore);
     return "unknown";
@@ -97,6 +110,11 @@ int AppMain(int argc, char **argv) {
             ReceiveBufferBytes = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--latency") == 0)
             timed = true;
+        else if (std::strcmp(argv[i], "--address-space") == 0 && i + 1 < argc) {
+            const rlimit limit{rlim_t(std::atoll(argv[++i])), rlim_t(std::atoll(argv[i]))};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                return 1;
+        }
     }
     TApplication application(argc, argv);
     Application->Initialize();

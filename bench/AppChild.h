@@ -6,15 +6,17 @@
 // The program under test in a process of its own: the real window, receive thread and log on
 // Qt's offscreen platform, listening once it prints "ready PORT".
 //
-//   app PORT [--buffer BYTES] [--latency]
+//   app PORT [--buffer BYTES] [--latency] [--address-space BYTES]
 //
 // --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
 // stamped payload was sent to the moment it is in the log. Commands, one a line on its standard
-// input, each answered with one line:
+// input, each answered with one line (--address-space limits the process's address space, as
+// prlimit --as does):
 //   count                  the lines in the log
 //   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
 //   latency                lines timed, then p50, p99 and max in nanoseconds
 //   threads                the threads Start added to the process, still running
+//   losses                 the lines that report losses, and the losses they count
 //   close                  closes the window, which ends the process (so does the end of input)
 int AppMain(int argc, char **argv);
 

@@ -16,7 +16,7 @@ inline constexpr size_t HandOverBytes = 1u << 20;
 bool HandOverNow(size_t lines, size_t bytes, size_t receiveLines);
 
 // Whether a batch that costs cost bytes may join a backlog of pending bytes bounded by limit. A
-// producer with nothing in the backlog may always add one batch, and so may any while the UI
-// thread holds lines back for a round of one that waits for room (stalled), so that no line
-// waits for lines held up behind a full backlog.
-bool BacklogRoom(size_t pending, size_t cost, size_t limit, bool holdsNone, bool stalled);
+// producer with nothing in the backlog may always add one batch, and so may one whose round the
+// UI thread holds lines back for (awaited), so that no line waits for lines held up behind a
+// full backlog; the others wait, so that the backlog stays bounded while lines are held back.
+bool BacklogRoom(size_t pending, size_t cost, size_t limit, bool holdsNone, bool awaited);

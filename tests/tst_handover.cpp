@@ -40,16 +40,16 @@ void TestHandOver::backlogRoom_data() {
     QTest::addColumn<int>("cost");
     QTest::addColumn<int>("limit");
     QTest::addColumn<bool>("holdsNone");
-    QTest::addColumn<bool>("stalled");
+    QTest::addColumn<bool>("awaited");
     QTest::addColumn<bool>("room");
     QTest::newRow("within the bound") << 1000 << 500 << 2000 << false << false << true;
     QTest::newRow("up to the bound") << 1500 << 500 << 2000 << false << false << true;
     QTest::newRow("past the bound") << 1501 << 500 << 2000 << false << false << false;
     QTest::newRow("a batch larger than the bound") << 0 << 5000 << 2000 << false << false << false;
     // A reader with nothing in the backlog always adds one batch, so that no line waits for
-    // lines held up behind a full backlog; so does any while lines wait for a round.
+    // lines held up behind a full backlog; so does one whose round lines are held back for.
     QTest::newRow("past the bound, holding none") << 1501 << 500 << 2000 << true << false << true;
-    QTest::newRow("past the bound, lines held back")
+    QTest::newRow("past the bound, its round awaited")
         << 1501 << 500 << 2000 << false << true << true;
 }
 
@@ -58,9 +58,9 @@ void TestHandOver::backlogRoom() {
     QFETCH(int, cost);
     QFETCH(int, limit);
     QFETCH(bool, holdsNone);
-    QFETCH(bool, stalled);
+    QFETCH(bool, awaited);
     QFETCH(bool, room);
-    QCOMPARE(BacklogRoom(size_t(pending), size_t(cost), size_t(limit), holdsNone, stalled), room);
+    QCOMPARE(BacklogRoom(size_t(pending), size_t(cost), size_t(limit), holdsNone, awaited), room);
 }
 
 UDPEEK_TEST_MAIN(TestHandOver)
