@@ -1,17 +1,20 @@
 #include "LineBuilder.h"
 
 #include "LineText.h"
+#include "ReadPacing.h"
 
 #include <algorithm>
 
-void TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
-                         TLineBatch &batch) {
+int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                            TLineBatch &batch) {
     // Datagrams it had no memory for before are reported before these.
     if (m_lost != 0)
         ReportLoss(batch, m_crew.seenDrops(), datagrams.arrivalTime(0), needs);
     uint32_t drops = m_crew.seenDrops();
     int64_t latest = datagrams.arrivalTime(0);
+    int64_t taken = 0;
     for (int i = 0; i < datagrams.count(); ++i) {
+        taken += int64_t(datagrams.payload(i).size()) + net::DropCheckSpace;
         latest = std::max(latest, datagrams.arrivalTime(i));
         const sockaddr_in &source = datagrams.source(i);
         if (source.sin_addr.s_addr != m_address.s_addr) {
@@ -35,6 +38,7 @@ void TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRounds
     }
     m_crew.sawDrops(drops);
     m_crew.sawArrival(latest);
+    return taken;
 }
 
 void TLineBuilder::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival,

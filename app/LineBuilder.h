@@ -22,8 +22,9 @@ public:
 
     // Adds a receive's datagrams, each needing the rounds in needs; the datagrams it has no memory
     // for are counted as lost, and reported before the next line. Raises the crew's drops and
-    // latest arrival to what the datagrams carry.
-    void Build(const net::DatagramBatch &datagrams, const TMergeRounds &needs, TLineBatch &batch);
+    // latest arrival to what the datagrams carry. Returns their bytes as DropCheckDue counts them.
+    int64_t Build(const net::DatagramBatch &datagrams, const TMergeRounds &needs,
+                  TLineBatch &batch);
     // Adds a report of what is lost and of the kernel's drops up to drops, at arrival, unless
     // there is nothing new to report.
     void ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival, const TMergeRounds &needs);

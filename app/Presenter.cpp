@@ -165,6 +165,8 @@ void TLinePresenter::Present() {
         Show(ready, stored, last);
     }
     // A line is in the log before the peer fields name its sender.
+    if (stored)
+        m_takes.fetch_add(1, std::memory_order_relaxed);
     if (stored && last)
         m_sink.Sender(last->Port, last->Address);
     for (size_t i = m_first; i < m_first + ready; ++i)

@@ -17,6 +17,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,8 @@ public:
     void Stop() { m_frame.stop(); }
     // When the next turn comes, in milliseconds from its last take; -1 when none is due.
     int NextTurnMs() const { return m_frame.isActive() ? m_frame.interval() : -1; }
+    // The takes that appended lines to the log so far. Any thread.
+    uint64_t Takes() const { return m_takes.load(std::memory_order_relaxed); }
 
 private:
     // Moves the batches taken to the staged ones and their lines to the merge's order. Returns
@@ -75,6 +78,7 @@ private:
     // The last take left lines beyond its bounds: the next follows at once.
     bool m_backlog = false;
     bool m_memoryReported = false;
+    std::atomic<uint64_t> m_takes{0};
     // The bytes of the lines taken since memory was last given back.
     uint64_t m_bytesSinceTrim = 0;
 };

@@ -16,12 +16,13 @@ int64_t NowNs() {
 } // namespace
 
 TReceiveLoop::TReceiveLoop(size_t reader, net::TSocket socket, net::DatagramBatch &datagrams,
-                           int64_t dozeNs, net::ReaderCrew &crew, TMergeProducers &rounds,
-                           TLineQueue &queue)
+                           int64_t dozeNs, int64_t bufferBytes, net::ReaderCrew &crew,
+                           TMergeProducers &rounds, TLineQueue &queue)
     : m_reader(reader)
     , m_socket(socket)
     , m_datagrams(datagrams)
     , m_dozeNs(dozeNs)
+    , m_bufferBytes(bufferBytes)
     , m_crew(crew)
     , m_rounds(rounds)
     , m_queue(queue)
@@ -52,6 +53,9 @@ int TReceiveLoop::Run() {
     bool wait = true;
     uint32_t dropped = 0;
     bool lookForDrops = false;
+    // The next receive waits for its first datagram.
+    bool blocking = false;
+    int64_t waitBegan = 0;
     net::ReaderTurn turn;
     turn.first = m_reader == 0;
     turn.dozeNs = m_dozeNs;
@@ -64,8 +68,9 @@ int TReceiveLoop::Run() {
             if (m_builder.HasLost())
                 m_builder.ReportLoss(m_batch, m_crew.seenDrops(), NowNs(), m_rounds.Begun());
             Deliver();
-            const int64_t waitBegan = NowNs();
+            waitBegan = NowNs();
             turn.sinceFillingNs = waitBegan - filling;
+            turn.othersAsleep = m_crew.othersAsleep();
             const net::ReaderWait how = net::NextWait(turn);
             turn.dozed = how == net::ReaderWait::Doze;
             turn.taken = 0;
@@ -75,28 +80,35 @@ int TReceiveLoop::Run() {
             } else if (how == net::ReaderWait::Socket) {
                 if (!m_crew.waitOnSocket(m_reader, error))
                     break;
+            } else if (how == net::ReaderWait::Receive) {
+                blocking = true;
             } else {
                 if (!m_crew.park())
                     break;
                 // Called for a flood: it takes part until the flood is over.
                 filling = NowNs();
             }
-            turn.waitedNs = NowNs() - waitBegan;
+            if (!blocking)
+                turn.waitedNs = NowNs() - waitBegan;
             wasFull = false;
             wait = false;
         }
         // A round begins before the receive takes anything, so that a line another reader
         // takes after it waits for this round.
         m_round = m_rounds.Begin(m_reader);
-        const int received = net::recvbatch(m_socket, m_datagrams, false);
+        const int received = net::recvbatch(m_socket, m_datagrams, blocking);
         if (received < 0) {
             error = errno;
             break;
         }
+        if (blocking) {
+            turn.waitedNs = NowNs() - waitBegan;
+            blocking = false;
+        }
         const TMergeRounds needs = m_rounds.Begun();
         if (received > 0) {
             turn.taken += unsigned(received);
-            m_builder.Build(m_datagrams, needs, m_batch);
+            m_crew.took(m_builder.Build(m_datagrams, needs, m_batch));
         }
         m_rounds.End(m_reader, m_round);
         // The reader receives again at once while its receives fill their batch, and hands its
@@ -119,9 +131,14 @@ int TReceiveLoop::Run() {
             m_builder.ReportLoss(m_batch, dropped, m_crew.latestArrival() + 1, needs);
         // Before a reader sleeps, drops counted since then send it to look once more. The reader
         // that takes the last datagrams of a flood may be any of them; while another is still
-        // taking some, that one looks for itself.
-        lookForDrops = net::dropCount(m_socket, dropped) && m_crew.dropsPast(dropped) &&
-                       m_rounds.OthersDone(m_reader);
+        // taking some, that one looks for itself, and the count stays due for it.
+        lookForDrops = false;
+        if (net::DropCheckDue(m_crew.takenSinceCheck(), m_bufferBytes)) {
+            const bool past = net::dropCount(m_socket, dropped) && m_crew.dropsPast(dropped);
+            if (!past)
+                m_crew.checked();
+            lookForDrops = past && m_rounds.OthersDone(m_reader);
+        }
         wait = !lookForDrops;
     }
     Deliver();

@@ -20,7 +20,8 @@
 class TReceiveLoop {
 public:
     TReceiveLoop(size_t reader, net::TSocket socket, net::DatagramBatch &datagrams, int64_t dozeNs,
-                 net::ReaderCrew &crew, TMergeProducers &rounds, TLineQueue &queue);
+                 int64_t bufferBytes, net::ReaderCrew &crew, TMergeProducers &rounds,
+                 TLineQueue &queue);
 
     // Returns the errno that ended it, or 0 when the crew stopped it.
     int Run();
@@ -33,6 +34,8 @@ private:
     const net::TSocket m_socket;
     net::DatagramBatch &m_datagrams;
     const int64_t m_dozeNs;
+    // The socket's receive buffer as the kernel reports it.
+    const int64_t m_bufferBytes;
     net::ReaderCrew &m_crew;
     TMergeProducers &m_rounds;
     TLineQueue &m_queue;

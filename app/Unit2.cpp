@@ -80,7 +80,8 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, const TOptions
         FDatagrams.push_back(
             std::make_unique<net::DatagramBatch>(std::max(AOptions.ReceiveLines, 1)));
     FCrew = std::make_unique<net::ReaderCrew>(FSocket.fd(), FReaderCount);
-    FDozeNs = AOptions.DozeNs == AutoDoze ? net::DozeNs(FSocket.receiveBuffer())
+    FBufferBytes = FSocket.receiveBuffer();
+    FDozeNs = AOptions.DozeNs == AutoDoze ? net::DozeNs(FBufferBytes)
                                           : std::max<int64_t>(AOptions.DozeNs, 0);
     FPresenter = std::make_unique<TLinePresenter>(
         FQueue,
@@ -137,6 +138,7 @@ TReceiveThread::TCounters TReceiveThread::Counters() {
     counters.HelperCalls = FCrew->calls();
     counters.SleepingHelpers = FCrew->sleeping();
     counters.HandedLines = FQueue.HandedLines();
+    counters.Takes = FPresenter->Takes();
     counters.LargestHandOverLines = FQueue.LargestHandOverLines();
     counters.LargestHandOverBytes = FQueue.LargestHandOverBytes();
     return counters;
@@ -159,7 +161,8 @@ void TReceiveThread::Execute() {
 }
 
 void TReceiveThread::ReceiveLoop(size_t reader) {
-    TReceiveLoop loop(reader, FSocket.fd(), *FDatagrams[reader], FDozeNs, *FCrew, FRounds, FQueue);
+    TReceiveLoop loop(reader, FSocket.fd(), *FDatagrams[reader], FDozeNs, FBufferBytes, *FCrew,
+                      FRounds, FQueue);
     const int error = loop.Run();
     {
         std::lock_guard<std::mutex> guard(FSocketLock);

@@ -82,8 +82,9 @@ public:
         // How often a helper was called for a flood, and how many sleep now.
         uint64_t HelperCalls = 0;
         size_t SleepingHelpers = 0;
-        // The lines handed over to the UI thread so far.
+        // The lines handed over to the UI thread so far, and the takes that appended lines.
         uint64_t HandedLines = 0;
+        uint64_t Takes = 0;
         // The most lines, and bytes, one batch held when it was handed over.
         size_t LargestHandOverLines = 0;
         size_t LargestHandOverBytes = 0;
@@ -118,6 +119,7 @@ private:
     const int FListenPort;
     const size_t FReaderCount;
     int64_t FDozeNs = 0;
+    int64_t FBufferBytes = 0;
     // Each reader's receive buffers, allocated before it starts.
     std::vector<std::unique_ptr<net::DatagramBatch>> FDatagrams;
     std::vector<std::thread> FHelpers;

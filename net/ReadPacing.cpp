@@ -10,13 +10,18 @@ int64_t DozeNs(int64_t bufferBytes) {
 }
 
 ReaderWait NextWait(const ReaderTurn &turn) {
+    const ReaderWait wait = turn.othersAsleep ? ReaderWait::Receive : ReaderWait::Socket;
     if (turn.dozeNs <= 0)
-        return ReaderWait::Socket;
+        return wait;
     if (!turn.first)
         return turn.sinceFillingNs < FloodLingerNs ? ReaderWait::Doze : ReaderWait::Park;
     const bool doze =
         turn.dozed ? turn.taken >= 2 : turn.taken > 0 && turn.waitedNs < turn.dozeNs / 2;
-    return doze ? ReaderWait::Doze : ReaderWait::Socket;
+    return doze ? ReaderWait::Doze : wait;
+}
+
+bool DropCheckDue(int64_t takenBytes, int64_t bufferBytes) {
+    return takenBytes >= bufferBytes / 4;
 }
 
 bool CallHelper(bool full, bool wasFull) {

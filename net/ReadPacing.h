@@ -34,8 +34,8 @@ inline constexpr int64_t FloodLingerNs = 5'000'000;
 int64_t DozeNs(int64_t bufferBytes);
 
 // How a reader waits for its next receive: it dozes, waits on the socket until a datagram is
-// queued, or sleeps until it is called for a flood.
-enum class ReaderWait { Doze, Socket, Park };
+// queued, waits in the receive itself, or sleeps until it is called for a flood.
+enum class ReaderWait { Doze, Socket, Receive, Park };
 
 // What a reader knows when it is about to wait.
 struct ReaderTurn {
@@ -51,13 +51,25 @@ struct ReaderTurn {
     int64_t waitedNs = 0;
     // How long ago a receive of its own last filled its batch, or it was called.
     int64_t sinceFillingNs = INT64_MAX;
+    // Whether every other reader sleeps until called, which only a reader that receives does.
+    bool othersAsleep = false;
 };
 
 // The first reader dozes again while its doze gathered two datagrams or more, and begins to doze
 // once a wait in the kernel ended within half a doze. A helper dozes while its flood lingers and
 // sleeps after it. Where the buffer is too small to doze, it fills before a sleeping helper could
-// be called: there every reader waits on the socket.
+// be called: there every reader waits on the socket. A reader that would wait on the socket while
+// every other sleeps waits in the receive itself: no other reader can take a datagram meanwhile,
+// so none needs its round, and a datagram costs one call rather than two.
 ReaderWait NextWait(const ReaderTurn &turn);
+
+// The kernel's count of drops is read before a reader sleeps only once the readers took, since it
+// was last read, datagrams that may have filled the receive buffer: drops need a full buffer, and
+// what filled it was queued before them, so it was taken since. Each datagram counts as its
+// payload and DropCheckSpace, more than the kernel charges for it, and a quarter of the buffer
+// is enough, so that no drop goes unread; at 100 a second the count is read once in dozens.
+inline constexpr int64_t DropCheckSpace = 2048;
+bool DropCheckDue(int64_t takenBytes, int64_t bufferBytes);
 
 // Whether a reader calls a helper after a receive: two receives in a row filled their batch, so
 // it falls behind. One alone may be what a doze gathered.

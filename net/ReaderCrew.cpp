@@ -52,6 +52,11 @@ size_t ReaderCrew::sleeping() {
     return m_parked;
 }
 
+bool ReaderCrew::othersAsleep() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_parked + 1 >= m_waiters.size() && m_tokens == 0;
+}
+
 void ReaderCrew::stop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);

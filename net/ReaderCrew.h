@@ -42,6 +42,15 @@ public:
     uint64_t calls() const { return m_calls.load(); }
     size_t sleeping();
 
+    // Whether every reader but one sleeps until called.
+    bool othersAsleep();
+
+    // The bytes the readers took since the kernel's count of drops was last read and showed
+    // nothing new, as DropCheckDue counts them.
+    void took(int64_t bytes) { m_takenSinceCheck.fetch_add(bytes, std::memory_order_relaxed); }
+    int64_t takenSinceCheck() const { return m_takenSinceCheck.load(std::memory_order_relaxed); }
+    void checked() { m_takenSinceCheck.store(0, std::memory_order_relaxed); }
+
     void stop();
     bool stopping() const { return m_stopping.load(); }
 
@@ -65,6 +74,7 @@ private:
     size_t m_tokens = 0;
     size_t m_parked = 0;
     std::atomic<uint64_t> m_calls{0};
+    std::atomic<int64_t> m_takenSinceCheck{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_seenDrops{0};
     std::atomic<int64_t> m_latestArrival{0};
