@@ -10,6 +10,9 @@ namespace {
 // memory behind.
 constexpr size_t SpareBytes = 8u << 20;
 constexpr size_t SpareBatchBytes = 4 * TLineQueue::BatchBytes;
+// What a batch handed over may keep reserved beyond its lines.
+constexpr size_t SlackBytes = 4096;
+constexpr size_t SlackLines = 16;
 } // namespace
 
 TLineQueue::TLineQueue(size_t limit, std::function<bool()> wake)
@@ -40,6 +43,13 @@ TLineBatch TLineQueue::TakeSpare() {
 }
 
 void TLineQueue::HandOver(size_t reader, uint32_t round, TLineBatch &batch) {
+    // A batch waits as large as its lines: what it reserved beyond them goes first, so that the
+    // bound in bytes bounds memory, and many small batches (three readers during a flood on a
+    // small buffer, each handing over a few lines at a time) do not fill the backlog with room.
+    if (batch.Bytes.capacity() > 2 * batch.Bytes.size() + SlackBytes)
+        batch.Bytes.shrink_to_fit();
+    if (batch.Entries.capacity() > 2 * batch.Entries.size() + SlackLines)
+        batch.Entries.shrink_to_fit();
     {
         std::unique_lock<std::mutex> lock(m_lock);
         const size_t cost = batch.Cost();
