@@ -1,3 +1,5 @@
+// A reader's loop: wait, receive, build lines, hand over (ReceiveLoop.h).
+
 #include "ReceiveLoop.h"
 
 #include "HandOver.h"

@@ -1,3 +1,5 @@
+// TReceiveThread, the owner of the receive path's pieces (Unit2.h), and the send command.
+
 #include "Unit2.h"
 
 #include "Conversions.h"
