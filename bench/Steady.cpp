@@ -54,11 +54,14 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         const AppResult r = RunApp(paced(row.senders, row.rate, seconds), app);
         const std::string name = "steady " + grouped(uint64_t(row.rate)) + "/s";
         const double cpu = r.ok ? r.CpuPercent() : Report::NoResult;
-        std::printf("%-18s %8d %9llu %9llu %6llu %10.0f %8.2f %7.0f%%", name.c_str(), row.senders,
+        // At 100 a second the target is the budgets a frame and a datagram, not a share.
+        const std::string target =
+            row.rate == 100 ? "budgets" : Format("%.0f%%", row.targetPercent);
+        std::printf("%-18s %8d %9llu %9llu %6llu %10.0f %8.2f %8s", name.c_str(), row.senders,
                     static_cast<unsigned long long>(r.sent.count),
                     static_cast<unsigned long long>(r.log.shown),
                     static_cast<unsigned long long>(r.lost), r.sent.perSecond(), cpu,
-                    row.targetPercent);
+                    target.c_str());
         if (app.latency)
             std::printf(" %9.2f %9.2f", double(r.latencyP50Ns) / 1e6, double(r.latencyP99Ns) / 1e6);
         else
@@ -80,7 +83,6 @@ void MeasureSteady(Report &report, const RunOptions &options) {
             report.AtMost(name + ": receive threads a datagram", perDatagram, 10, " us", 1);
         }
         report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
-        // At 100 a second the budgets a frame and a datagram, below, stand for the share.
         if (row.rate != 100)
             report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
         // A loaded machine that kept the senders from their pace would make the row look cheaper.
