@@ -6,16 +6,20 @@
 #include "LogCount.h"
 #include "Measures.h"
 #include "Senders.h"
+#include "Thread.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QSocketNotifier>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -31,6 +35,36 @@ int threadCount() {
         closedir(d);
     }
     return count;
+}
+
+// The processor time of the threads named udpeek-receive, ended ones not counted, each read from
+// its own CPU-time clock (the clock id of a thread of this process, as clock_getcpuclockid(3)
+// makes one for a process).
+int64_t receiveCpuNs() {
+    int64_t total = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string task = std::string("/proc/self/task/") + e->d_name;
+            std::string name;
+            if (FILE *f = std::fopen((task + "/comm").c_str(), "r")) {
+                char text[64] = {};
+                if (std::fgets(text, sizeof text, f))
+                    name = text;
+                std::fclose(f);
+            }
+            if (name.rfind("udpeek-receive", 0) != 0)
+                continue;
+            const pid_t tid = pid_t(std::atoi(e->d_name));
+            const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6);
+            timespec used{};
+            if (clock_gettime(clock, &used) == 0)
+                total += int64_t(used.tv_sec) * 1000000000 + used.tv_nsec;
+        }
+        closedir(d);
+    }
+    return total;
 }
 
 // Times each line as it enters the log, from the sending time its payload carries. Runs on the
@@ -82,6 +116,23 @@ std::string answer(const std::string &command, LatencyProbe &latency, int thread
     }
     if (verb == "latency")
         return latency.Summary();
+    if (verb == "losses") {
+        const QString lost = QStringLiteral("Потеряно сообщений: ");
+        uint64_t lines = 0, count = 0;
+        for (int i = 0; i < text.LineCount(); ++i) {
+            const QString line = text.Line(i);
+            if (line.startsWith(lost)) {
+                ++lines;
+                count += QStringView(line).mid(lost.size()).toULongLong();
+            }
+        }
+        return std::to_string(lines) + ' ' + std::to_string(count);
+    }
+    if (verb == "cpu") {
+        TReceiveThread *thread = Form1->ReceiveThread();
+        return std::to_string(ThreadCpuNs()) + ' ' + std::to_string(receiveCpuNs()) + ' ' +
+               std::to_string(thread ? thread->Counters().Takes : 0);
+    }
     if (verb == "threads")
         return std::to_string(threadCount() - threadsBefore);
     if (std::string reply; AnswerLogCommand(verb, words, reply))
@@ -103,6 +154,14 @@ int AppMain(int argc, char **argv) {
             timed = true;
         else if (std::strcmp(argv[i], "--times") == 0)
             times = true;
+        else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
+            if (!BecomeUser(argv[++i]))
+                return 1;
+        } else if (std::strcmp(argv[i], "--address-space") == 0 && i + 1 < argc) {
+            const rlimit limit{rlim_t(std::atoll(argv[++i])), rlim_t(std::atoll(argv[i]))};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                return 1;
+        }
     }
     TApplication application(argc, argv);
     Application->Initialize();
@@ -161,6 +220,8 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.emplace_back("--latency");
     if (options.arrivalTimes)
         args.emplace_back("--times");
+    if (!options.user.empty())
+        args.insert(args.end(), {"--user", options.user});
     ChildProcess app(args);
     std::string ready;
     if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {
@@ -174,6 +235,7 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     if (before.size() != 1)
         return result;
 
+    const std::vector<double> threadsBefore = app.AskNumbers("cpu");
     const int64_t cpuStart = app.CpuNs();
     const int64_t start = NowNs();
     group.Go();
@@ -198,6 +260,12 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     }
     result.cpuNs = cpuEnd - cpuStart;
     result.spanNs = end - start;
+    const std::vector<double> threadsAfter = app.AskNumbers("cpu");
+    if (threadsBefore.size() == 3 && threadsAfter.size() == 3) {
+        result.uiCpuNs = int64_t(threadsAfter[0] - threadsBefore[0]);
+        result.receiveCpuNs = int64_t(threadsAfter[1] - threadsBefore[1]);
+        result.takes = uint64_t(threadsAfter[2] - threadsBefore[2]);
+    }
 
     const uint64_t range = traffic.perSender == traffic.stride ? traffic.Total() : 0;
     const std::vector<double> tally =

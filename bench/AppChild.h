@@ -3,19 +3,26 @@
 #include "LogCount.h"
 #include "Senders.h"
 
+#include <string>
+
 // The program under test in a process of its own: the real window, receive thread and log on
 // Qt's offscreen platform, listening once it prints "ready PORT".
 //
-//   app PORT [--buffer BYTES] [--latency] [--times]
+//   app PORT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
 //
 // --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
-// stamped payload was sent to the moment it is in the log; --times shows the arrival times.
-// Commands, one a line on its standard input, each answered with one line:
+// stamped payload was sent to the moment it is in the log; --times shows the arrival times;
+// --address-space limits the process's address space, as prlimit --as does; --user runs it as
+// that ordinary user when started as root (BecomeUser). Commands, one a line on its standard
+// input, each answered with one line:
 //   count                  the lines in the log
 //   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
 //   latency                lines timed, then p50, p99 and max in nanoseconds
 //   threads                the threads Start added to the process, still running
 //   and the log's commands of AnswerLogCommand (FindBench.h)
+//   losses                 the lines that report losses, and the losses they count
+//   cpu                    the processor time of the UI thread and of the receive threads so
+//                          far, in nanoseconds, and the takes that appended lines to the log
 //   close                  closes the window, which ends the process (so does the end of input)
 int AppMain(int argc, char **argv);
 
@@ -28,6 +35,8 @@ struct AppOptions {
     // How long it is left alone after Start before the senders start, so that what Start costs is
     // not counted.
     int settleMs = 1000;
+    // The ordinary user it runs as when the benchmark runs as root; empty, as the benchmark.
+    std::string user;
 };
 
 struct AppResult {
@@ -47,6 +56,11 @@ struct AppResult {
     int64_t latencyMaxNs = 0;
     // The threads Start added.
     int threads = 0;
+    // Over the same span as cpuNs: the UI thread's and the receive threads' processor time, and
+    // the takes that appended lines (frames that showed lines).
+    int64_t uiCpuNs = 0;
+    int64_t receiveCpuNs = 0;
+    uint64_t takes = 0;
     int exitStatus = -1;
 
     double CpuPercent() const { return spanNs > 0 ? 100.0 * double(cpuNs) / double(spanNs) : 0; }

@@ -59,8 +59,10 @@ void receiveLoop(int s, bool batched) {
 } // namespace
 
 int BareMain(int argc, char **argv) {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return 2;
+    if (argc == 6 && !BecomeUser(argv[5]))
+        return 1;
     const bool batched = std::strcmp(argv[2], "recvmmsg") == 0;
     const int threads = std::max(1, std::atoi(argv[3]));
     const int buffer = std::atoi(argv[4]);
@@ -94,10 +96,14 @@ int BareMain(int argc, char **argv) {
     _exit(0);
 }
 
-BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes) {
+BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes,
+                   const std::string &user) {
     BareResult result;
-    ChildProcess bare({"bare", batched ? "recvmmsg" : "recvfrom", std::to_string(threads),
-                       std::to_string(bufferBytes)});
+    std::vector<std::string> args{"bare", batched ? "recvmmsg" : "recvfrom",
+                                  std::to_string(threads), std::to_string(bufferBytes)};
+    if (!user.empty())
+        args.push_back(user);
+    ChildProcess bare(args);
     std::string ready;
     if (!bare.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0)
         return result;

@@ -5,10 +5,11 @@
 // The bare receivers the window is measured against, each in a process of its own: one socket
 // on 127.0.0.1 that only counts what it receives, read by one or more threads.
 //
-//   bare recvfrom|recvmmsg THREADS BUFFER
+//   bare recvfrom|recvmmsg THREADS BUFFER [USER]
 //
 // recvfrom takes one datagram a call, recvmmsg up to 128. BUFFER is the receive buffer asked for,
-// as the window asks: SO_RCVBUFFORCE, else SO_RCVBUF; 0 leaves the system's default. Prints
+// as the window asks: SO_RCVBUFFORCE, else SO_RCVBUF; 0 leaves the system's default; USER, the
+// ordinary user it runs as when started as root (BecomeUser). Prints
 // "ready PORT BYTES" with the buffer the kernel gave, then answers, one line each:
 //   count    datagrams received, and the CLOCK_MONOTONIC time of the latest in nanoseconds
 //   close    ends the process
@@ -30,4 +31,5 @@ struct BareResult {
 
 // Starts a bare receiver with threads loops and a buffer of bufferBytes asked, sends it traffic,
 // and waits until it has received everything or nothing more for a while.
-BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes);
+BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes,
+                   const std::string &user = {});

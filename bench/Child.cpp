@@ -3,8 +3,11 @@
 #include "Measures.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,4 +211,20 @@ std::vector<double> RunChild(const std::vector<std::string> &args) {
         numbers = Numbers(last);
     }
     return numbers;
+}
+
+bool BecomeUser(const char *name) {
+    if (geteuid() != 0)
+        return true;
+    const passwd *user = getpwnam(name);
+    if (!user)
+        return false;
+    const std::string cache = "/tmp/udpeek-bench-cache-" + std::to_string(user->pw_uid);
+    mkdir(cache.c_str(), 0700);
+    if (chown(cache.c_str(), user->pw_uid, user->pw_gid) != 0)
+        return false;
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    setenv("HOME", cache.c_str(), 1);
+    return setgroups(0, nullptr) == 0 && setgid(user->pw_gid) == 0 && setuid(user->pw_uid) == 0 &&
+           geteuid() == user->pw_uid;
 }

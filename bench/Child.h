@@ -60,5 +60,12 @@ std::vector<double> AskUntilSettled(ChildProcess &child, const std::string &comm
 // it printed.
 std::vector<double> RunChild(const std::vector<std::string> &args);
 
+// Run as root, a child becomes the ordinary user name before it opens its socket, with a cache
+// folder of its own in /tmp: so a measurement sees what that user sees (no SO_RCVBUFFORCE). False
+// when it could not; run as another user already, it stays that user.
+bool BecomeUser(const char *name);
+// The user a measurement runs its receivers as when the benchmark runs as root.
+inline constexpr const char *OrdinaryUser = "nobody";
+
 // The numbers in a line of text, in order.
 std::vector<double> Numbers(const std::string &text);

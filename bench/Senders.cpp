@@ -84,7 +84,7 @@ SenderGroup::SenderGroup(int port, const Traffic &traffic)
         sender.process = std::make_unique<ChildProcess>(std::vector<std::string>{
             "send", std::to_string(port), std::to_string(FirstNumber(k)),
             std::to_string(traffic.perSender), std::to_string(traffic.seconds),
-            std::to_string(traffic.ratePerSender)});
+            std::to_string(traffic.ratePerSender), std::to_string(traffic.payloadBytes)});
         if (!sender.process->Running())
             throw std::runtime_error("cannot start a sender");
         m_senders.push_back(std::move(sender));
@@ -145,10 +145,13 @@ bool sendRetrying(int s, const std::string &payload) {
 }
 
 // As fast as the socket takes them, so that the numbers stay dense.
-uint64_t sendFlat(int s, uint64_t first, uint64_t count, int64_t until) {
+uint64_t sendFlat(int s, uint64_t first, uint64_t count, int64_t until, size_t bytes) {
     uint64_t sent = 0;
+    std::string payload;
     for (uint64_t n = first; count == 0 || sent < count; ++n) {
-        if (!sendRetrying(s, NumberedPayload(n)))
+        payload = NumberedPayload(n);
+        payload.resize(std::max<size_t>(bytes, 11), 'x');
+        if (!sendRetrying(s, payload))
             break;
         ++sent;
         if (count == 0 && (sent & 255) == 0 && NowNs() >= until)
@@ -204,8 +207,9 @@ uint64_t sendPaced(int s, uint64_t first, uint64_t total, double rate, int64_t s
 } // namespace
 
 int SenderMain(int argc, char **argv) {
-    if (argc != 7)
+    if (argc != 7 && argc != 8)
         return 2;
+    const size_t bytes = argc == 8 ? size_t(std::atoi(argv[7])) : 64;
     const int port = std::atoi(argv[2]);
     const uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const uint64_t count = std::strtoull(argv[4], nullptr, 10);
@@ -229,7 +233,7 @@ int SenderMain(int argc, char **argv) {
     const uint64_t sent =
         rate > 0 ? sendPaced(s, first, count ? count : uint64_t(std::llround(rate * seconds)), rate,
                              start, worstLateNs)
-                 : sendFlat(s, first, count, start + int64_t(seconds * 1e9));
+                 : sendFlat(s, first, count, start + int64_t(seconds * 1e9), bytes);
     const int64_t end = NowNs();
     std::printf("%llu %lld %lld %lld\n", static_cast<unsigned long long>(sent),
                 static_cast<long long>(start), static_cast<long long>(end),

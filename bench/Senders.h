@@ -47,6 +47,8 @@ struct Traffic {
     double seconds = 0;
     uint64_t stride = 100000000;
     double ratePerSender = 0;
+    // The size of each payload as fast as they can: its number, then padding (at least 11).
+    int payloadBytes = 64;
 
     // What it sends in all, when that is known beforehand; 0 otherwise.
     uint64_t Total() const;
@@ -80,5 +82,5 @@ private:
     uint64_t m_stride;
 };
 
-// The sender process's own main: "send PORT FIRST COUNT SECONDS [RATE]".
+// The sender process's own main: "send PORT FIRST COUNT SECONDS RATE [BYTES]".
 int SenderMain(int argc, char **argv);

@@ -43,8 +43,9 @@ void MeasureSteady(Report &report, const RunOptions &options) {
     std::printf("steady streams of %g s, paced on an absolute clock; the program's CPU (user and "
                 "system, all threads) as a share of one core\n",
                 seconds);
-    std::printf("%-18s %8s %9s %9s %6s %10s %8s %8s %9s %9s %9s\n", "steady", "senders", "sent",
-                "shown", "lost", "sent/s", "cpu %", "target", "p50 ms", "p99 ms", "late ms");
+    std::printf("%-18s %8s %9s %9s %6s %10s %8s %8s %9s %9s %9s %10s %10s\n", "steady", "senders",
+                "sent", "shown", "lost", "sent/s", "cpu %", "target", "p50 ms", "p99 ms", "late ms",
+                "ui ms/fr", "rcv us/dg");
     bool everyLine = true;
     for (const Row row : {Row{100, 1, 1}, Row{1000, 1, 5}, Row{10000, 1, 10}, Row{100000, 4, 40}}) {
         AppOptions app;
@@ -53,18 +54,37 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         const AppResult r = RunApp(paced(row.senders, row.rate, seconds), app);
         const std::string name = "steady " + grouped(uint64_t(row.rate)) + "/s";
         const double cpu = r.ok ? r.CpuPercent() : Report::NoResult;
-        std::printf("%-18s %8d %9llu %9llu %6llu %10.0f %8.2f %7.0f%%", name.c_str(), row.senders,
+        // At 100 a second the target is the budgets a frame and a datagram, not a share.
+        const std::string target =
+            row.rate == 100 ? "budgets" : Format("%.0f%%", row.targetPercent);
+        std::printf("%-18s %8d %9llu %9llu %6llu %10.0f %8.2f %8s", name.c_str(), row.senders,
                     static_cast<unsigned long long>(r.sent.count),
                     static_cast<unsigned long long>(r.log.shown),
                     static_cast<unsigned long long>(r.lost), r.sent.perSecond(), cpu,
-                    row.targetPercent);
+                    target.c_str());
         if (app.latency)
             std::printf(" %9.2f %9.2f", double(r.latencyP50Ns) / 1e6, double(r.latencyP99Ns) / 1e6);
         else
             std::printf(" %9s %9s", "", "");
-        std::printf(" %9.2f\n", double(r.sent.worstLateNs) / 1e6);
+        // The UI thread's time a frame that showed lines, and the receive threads' a datagram,
+        // from the threads' own CPU-time clocks: steadier than a share of the whole process on a
+        // shared machine.
+        const double perFrame =
+            r.ok && r.takes ? double(r.uiCpuNs) / 1e6 / double(r.takes) : Report::NoResult;
+        const double perDatagram = r.ok && r.sent.count
+                                       ? double(r.receiveCpuNs) / 1e3 / double(r.sent.count)
+                                       : Report::NoResult;
+        std::printf(" %9.2f %10.3f %10.1f\n", double(r.sent.worstLateNs) / 1e6, perFrame,
+                    perDatagram);
+        report.Figure("ui_ms_per_frame_" + std::to_string(row.rate), perFrame, 3);
+        report.Figure("receive_us_per_datagram_" + std::to_string(row.rate), perDatagram, 1);
+        if (row.rate == 100) {
+            report.AtMost(name + ": UI thread a frame", perFrame, 0.30, " ms", 3);
+            report.AtMost(name + ": receive threads a datagram", perDatagram, 10, " us", 1);
+        }
         report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
-        report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
+        if (row.rate != 100)
+            report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
         // A loaded machine that kept the senders from their pace would make the row look cheaper.
         everyLine = everyLine && r.ok &&
                     r.sent.count == paced(row.senders, row.rate, seconds).Total() &&

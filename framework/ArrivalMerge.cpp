@@ -29,3 +29,24 @@ size_t MergeByArrival(std::vector<TMergeLine> &lines, size_t first, size_t fresh
         ++ready;
     return ready;
 }
+
+uint32_t TMergeProducers::Finish(size_t producer) {
+    const uint32_t last = m_begun[producer].load();
+    m_ended[producer].store(last);
+    return last;
+}
+
+TMergeRounds TMergeProducers::Begun() const {
+    TMergeRounds rounds{};
+    for (size_t p = 0; p < m_count; ++p)
+        rounds[p] = m_begun[p].load();
+    return rounds;
+}
+
+bool TMergeProducers::OthersDone(size_t producer) const {
+    for (size_t p = 0; p < m_count; ++p) {
+        if (p != producer && m_ended[p].load() != m_begun[p].load())
+            return false;
+    }
+    return true;
+}

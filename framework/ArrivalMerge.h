@@ -8,6 +8,7 @@
 // that came before it can only be in one of them.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,3 +32,27 @@ struct TMergeLine {
 // may wrap around.
 size_t MergeByArrival(std::vector<TMergeLine> &lines, size_t first, size_t fresh,
                       const TMergeRounds &delivered, size_t limit);
+
+// The rounds of several producers as they work: each begins a round before it takes anything, so
+// that a line another producer takes after that needs the round, and ends it once it has made
+// lines of what it took. Any thread; nothing blocks.
+class TMergeProducers {
+public:
+    explicit TMergeProducers(size_t count)
+        : m_count(count) {}
+
+    // Begins the producer's next round; returns its number.
+    uint32_t Begin(size_t producer) { return m_begun[producer].fetch_add(1) + 1; }
+    void End(size_t producer, uint32_t round) { m_ended[producer].store(round); }
+    // The producer takes no part any more: all it began counts as ended. Returns its last round.
+    uint32_t Finish(size_t producer);
+    // The rounds every producer has begun: what a line taken now needs.
+    TMergeRounds Begun() const;
+    // Whether every producer but this one has ended each round it began.
+    bool OthersDone(size_t producer) const;
+
+private:
+    const size_t m_count;
+    std::array<std::atomic<uint32_t>, MaxMergeSources> m_begun{};
+    std::array<std::atomic<uint32_t>, MaxMergeSources> m_ended{};
+};

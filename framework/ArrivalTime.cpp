@@ -39,6 +39,12 @@ int64_t ArrivalNow() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int64_t SteadyToArrival() {
+    timespec steady{};
+    clock_gettime(CLOCK_MONOTONIC, &steady);
+    return ArrivalNow() - (int64_t(steady.tv_sec) * 1000000000 + steady.tv_nsec);
+}
+
 int64_t ArrivalDay(int64_t nanoseconds) {
     return local(nanoseconds).date().toJulianDay();
 }

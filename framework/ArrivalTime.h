@@ -14,5 +14,7 @@ QString ArrivalClockText(int64_t nanoseconds);
 QString ArrivalDateText(int64_t nanoseconds);
 // The real-time clock now, as a line's arrival time.
 int64_t ArrivalNow();
+// What turns a time of the steady clock (CLOCK_MONOTONIC) into an arrival time, as of now.
+int64_t SteadyToArrival();
 // The local day a time falls on, as days since the epoch's, for telling when the day changes.
 int64_t ArrivalDay(int64_t nanoseconds);

@@ -13,3 +13,7 @@ int64_t NextFrameNs(int64_t sinceNs, size_t lines, int64_t cpuNs) {
     const double most = double(sinceNs) * MostLinesPerFrame / double(lines);
     return std::max(FrameNs, std::min(share, int64_t(std::min(most, double(LongestFrameNs)))));
 }
+
+int64_t NextTakeNs(bool backlog, int64_t frameNs) {
+    return backlog ? 0 : frameNs;
+}

@@ -22,3 +22,13 @@ inline constexpr int64_t ShowingShare = 30;
 // The length of the frame that follows one that showed lines lines, sinceNs after the frame
 // before it, while the showing thread used cpuNs of processor time.
 int64_t NextFrameNs(int64_t sinceNs, size_t lines, int64_t cpuNs);
+
+// A take gathers at most TakeLines lines, and of long lines at most TakeBytes bytes (always at
+// least one line), so that input and painting go on during a backlog, and a flood of long lines
+// never holds more than that in the steps of showing them.
+inline constexpr size_t TakeLines = 8192;
+inline constexpr size_t TakeBytes = 4u << 20;
+
+// How long after a take the next one comes: at once, after input and painting, when lines were
+// left beyond the take's bounds (a backlog); otherwise once the frame is over.
+int64_t NextTakeNs(bool backlog, int64_t frameNs);

@@ -44,6 +44,7 @@ private slots:
     void merge_data();
     void merge();
     void wrapsAround();
+    void producersRounds();
 };
 
 void TestArrivalMerge::merge_data() {
@@ -60,6 +61,27 @@ void TestArrivalMerge::merge_data() {
                                                  << "" << 10 << "0 4 1 3 2" << 5;
     QTest::newRow("equal arrivals keep the order given") << "2 7 | 7 2"
                                                          << "" << 10 << "0 3 1 2" << 4;
+    // Past 16 lines a sort that is not stable reorders equal arrivals.
+    QString equal = QStringLiteral("|");
+    QStringList given;
+    for (int i = 0; i < 40; ++i) {
+        equal += QStringLiteral(" 7");
+        given.append(QString::number(i));
+    }
+    QTest::newRow("40 equal fresh arrivals keep the order given")
+        << equal << "" << 100 << given.join(u' ') << 40;
+    QString mixed = QStringLiteral("1 7 7 9 |");
+    QStringList mixedOrder{"0", "1", "2"};
+    for (int i = 0; i < 20; ++i) {
+        mixed += i % 2 ? QStringLiteral(" 7") : QStringLiteral(" 8");
+        if (i % 2)
+            mixedOrder.append(QString::number(4 + i));
+    }
+    for (int i = 0; i < 20; i += 2)
+        mixedOrder.append(QString::number(4 + i));
+    mixedOrder.append(QStringLiteral("3"));
+    QTest::newRow("20 fresh among those in order, equal arrivals after them")
+        << mixed << "" << 100 << mixedOrder.join(u' ') << 24;
     QTest::newRow("limit") << "| 1 2 3 4"
                            << "" << 2 << "0 1 2 3" << 2;
     // A line waits until every reader has delivered the rounds that had begun when it was taken.
@@ -94,6 +116,27 @@ void TestArrivalMerge::wrapsAround() {
     QCOMPARE(MergeByArrival(lines, 0, 0, {3}, 10), size_t(2));
     // Lines shown already, before first, take no part.
     QCOMPARE(MergeByArrival(lines, 1, 2, {3}, 10), size_t(1));
+}
+
+void TestArrivalMerge::producersRounds() {
+    TMergeProducers producers(3);
+    QCOMPARE(producers.Begin(0), 1u);
+    QCOMPARE(producers.Begin(0), 2u);
+    QCOMPARE(producers.Begin(2), 1u);
+    // A line taken now waits for the rounds begun, of every producer.
+    QCOMPARE(producers.Begun(), (TMergeRounds{2, 0, 1, 0}));
+    // Producer 0 has begun a round it has not ended: the others are not done.
+    producers.End(2, 1);
+    QVERIFY(!producers.OthersDone(2));
+    QVERIFY(producers.OthersDone(0));
+    producers.End(0, 2);
+    QVERIFY(producers.OthersDone(2));
+    QVERIFY(producers.OthersDone(1));
+    // A producer that ends takes no part: all it began counts as ended.
+    QCOMPARE(producers.Begin(1), 1u);
+    QVERIFY(!producers.OthersDone(0));
+    QCOMPARE(producers.Finish(1), 1u);
+    QVERIFY(producers.OthersDone(0));
 }
 
 UDPEEK_TEST_MAIN(TestArrivalMerge)

@@ -6,6 +6,8 @@ class TestFramePacing : public QObject {
 private slots:
     void nextFrame_data();
     void nextFrame();
+    void nextTake_data();
+    void nextTake();
 };
 
 void TestFramePacing::nextFrame_data() {
@@ -38,6 +40,26 @@ void TestFramePacing::nextFrame() {
     QFETCH(qint64, cpu);
     QFETCH(qint64, next);
     QCOMPARE(qint64(NextFrameNs(since, size_t(lines), cpu)), next);
+}
+
+void TestFramePacing::nextTake_data() {
+    constexpr qint64 Ms = 1'000'000;
+    QTest::addColumn<bool>("backlog");
+    QTest::addColumn<qint64>("frame");
+    QTest::addColumn<qint64>("next");
+    // Lines left beyond a take's bounds are taken at once, after input and painting: a backlog
+    // of a million lines would otherwise wait 16 ms to 100 ms per take.
+    QTest::newRow("a backlog") << true << 16 * Ms << qint64(0);
+    QTest::newRow("a backlog in a stretched frame") << true << 100 * Ms << qint64(0);
+    QTest::newRow("a frame") << false << 16 * Ms << 16 * Ms;
+    QTest::newRow("a stretched frame") << false << 64 * Ms << 64 * Ms;
+}
+
+void TestFramePacing::nextTake() {
+    QFETCH(bool, backlog);
+    QFETCH(qint64, frame);
+    QFETCH(qint64, next);
+    QCOMPARE(qint64(NextTakeNs(backlog, frame)), next);
 }
 
 UDPEEK_TEST_MAIN(TestFramePacing)

@@ -1,3 +1,6 @@
+#include "ArrivalTime.h"
+#include "FramePacing.h"
+#include "HandOver.h"
 #include "TestSupport.h"
 #include "UdpSocket.h"
 #include "Unit1.h"
@@ -45,6 +48,10 @@ private slots:
     void thousandsOfSenders();
     void readersKeepEachSendersOrder();
     void backlogKeepsItsBound();
+    void helpersAreCalledForAFlood();
+    void handOverIsBounded();
+    void backlogIsTakenAtOnce_data();
+    void backlogIsTakenAtOnce();
 };
 
 void TestReceiveThread::lineBytes_data() {
@@ -152,6 +159,7 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
         expected += lost;
         return expected == sent;
     };
+    const int64_t began = ArrivalNow();
     // Bursts, each accounted for before the next.
     for (int burst = 0; burst < 10; ++burst) {
         for (int i = 0; i < 200; ++i) {
@@ -164,6 +172,13 @@ void TestReceiveThread::lossIsLoggedWhereItHappened() {
     thread.Stop();
     QVERIFY(lossLines > 0);
     QVERIFY(accounted());
+    // Every line keeps when its datagram arrived, or when its loss was seen, on the real-time
+    // clock.
+    const int64_t ended = ArrivalNow();
+    for (int i = 0; i + 1 < log.LineCount(); ++i) {
+        const int64_t arrival = log.Arrival(i);
+        QVERIFY2(arrival >= began && arrival <= ended, qPrintable(log.Line(i)));
+    }
     // Lines the program makes itself leave the peer fields at the last sender.
     QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
 }
@@ -345,9 +360,12 @@ void TestReceiveThread::backlogKeepsItsBound() {
     flood(senders, port, Count, Padding);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Past the bound, each reader with nothing in the backlog may add one batch: at most as many
-    // lines as a few full receives, each line the datagram and a little more.
-    const size_t line = Padding + 64 + 64;
-    QVERIFY2(thread.BacklogBytes() <= Limit + size_t(TReceiveThread::MaxReaders) * 384 * line,
+    // lines as a few full receives, each line the datagram and a little more, in what the batch
+    // reserved, which is twice that at most.
+    const size_t line = Padding + 64 + sizeof(TLineBatch::TEntry);
+    const size_t batch =
+        2 * (TLineQueue::BatchBytes + 4 * size_t(TReceiveThread::ReceiveLines) * line);
+    QVERIFY2(thread.BacklogBytes() <= Limit + size_t(TReceiveThread::MaxReaders) * batch,
              QByteArray::number(qulonglong(thread.BacklogBytes())));
     QVERIFY(thread.BacklogBytes() > 0);
 
@@ -355,6 +373,122 @@ void TestReceiveThread::backlogKeepsItsBound() {
     int shown = 0;
     int lost = 0;
     QTRY_VERIFY_WITH_TIMEOUT(accountedPerSender(log, senders, Count, shown, lost), 20000);
+    thread.Stop();
+}
+
+namespace {
+
+// Sends count numbered datagrams while the first reader cannot hand its lines over: the backlog
+// has room for nothing, and the UI thread takes nothing meanwhile. The reader takes at most two
+// hand-overs' worth before it waits; the rest waits in the socket's queue (a few hundred short
+// datagrams fit a stock kernel's buffer), to be taken at full speed once the UI thread shows the
+// first lines.
+void floodBehindAWaitingReader(UdpPeer &peer, int port, int count) {
+    for (int i = 0; i < count; ++i)
+        peer.sendTo(port, std::to_string(i));
+}
+
+bool showsInOrder(const TLogText &log, int port, int count) {
+    if (log.LineCount() != count + 1)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (log.Line(i) != receivedLine(port, QString::number(i)))
+            return false;
+    }
+    return true;
+}
+
+// Polls a reader's state from outside the UI thread's loop: no event is processed meanwhile.
+template <class Condition> bool pollFor(Condition condition, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+} // namespace
+
+void TestReceiveThread::helpersAreCalledForAFlood() {
+    const auto form = showForm1();
+    int port = 0;
+    TReceiveThread::TOptions options;
+    options.Readers = TReceiveThread::MaxReaders;
+    options.BacklogLimit = 1;
+    // Dozing as on a large buffer, where helpers sleep until called, whatever buffer the kernel
+    // granted this user; small receives, so a few hundred datagrams are a flood.
+    options.DozeNs = 1'000'000;
+    options.ReceiveLines = 8;
+    TReceiveThread thread(listeningSocket(port), port, options);
+    thread.Start();
+    QVERIFY(pollFor([&] { return thread.Counters().SleepingHelpers == 2; }));
+    UdpPeer peer;
+    constexpr int Count = 200;
+    floodBehindAWaitingReader(peer, port, Count);
+    QTRY_VERIFY_WITH_TIMEOUT(showsInOrder(form->Memo1->Document(), peer.port(), Count), 20000);
+    const TReceiveThread::TCounters counters = thread.Counters();
+    QVERIFY(counters.HelperCalls >= 1);
+    // A helper called took part: it received at least once.
+    QVERIFY(counters.Receives[1] + counters.Receives[2] > 0);
+    thread.Stop();
+}
+
+void TestReceiveThread::handOverIsBounded() {
+    const auto form = showForm1();
+    int port = 0;
+    TReceiveThread::TOptions options;
+    options.BacklogLimit = 1;
+    options.ReceiveLines = 8;
+    TReceiveThread thread(listeningSocket(port), port, options);
+    thread.Start();
+    UdpPeer peer;
+    constexpr int Count = 200;
+    floodBehindAWaitingReader(peer, port, Count);
+    QTRY_VERIFY_WITH_TIMEOUT(showsInOrder(form->Memo1->Document(), peer.port(), Count), 20000);
+    // While its receives fill their batch, the reader hands its lines over every three receives,
+    // not once the flood is over.
+    QVERIFY2(thread.Counters().LargestHandOverLines <= HandOverReceives * 8,
+             QByteArray::number(qulonglong(thread.Counters().LargestHandOverLines)));
+    thread.Stop();
+}
+
+void TestReceiveThread::backlogIsTakenAtOnce_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<int>("firstTake");
+    // More than a take's lines, and more than a take's bytes of long lines.
+    QTest::newRow("lines") << int(TakeLines) + 500 << 0 << int(TakeLines);
+    QTest::newRow("bytes") << 5000 << 1000 << int(TakeBytes / 1035);
+}
+
+void TestReceiveThread::backlogIsTakenAtOnce() {
+    QFETCH(int, count);
+    QFETCH(int, padding);
+    QFETCH(int, firstTake);
+    const auto form = showForm1();
+    int port = 0;
+    TReceiveThread thread(listeningSocket(port), port, 1);
+    thread.Start();
+    // The lines are handed over while the UI thread takes none; a hundred at a time fit any
+    // kernel's buffer.
+    UdpPeer peer;
+    const std::string pad(size_t(padding), ' ');
+    for (int sent = 0; sent < count;) {
+        for (int i = 0; i < 100 && sent < count; ++i, ++sent)
+            peer.sendTo(port, std::to_string(sent) + pad);
+        QVERIFY(pollFor([&] { return thread.Counters().HandedLines == uint64_t(sent); }));
+    }
+    // One turn of the presenter, and no timer: it takes as much as a take holds, and leaves the
+    // rest for a turn at once.
+    QCoreApplication::sendPostedEvents();
+    const TLogText &log = form->Memo1->Document();
+    QVERIFY2(log.LineCount() - 1 <= firstTake && log.LineCount() - 1 >= firstTake * 9 / 10,
+             QByteArray::number(log.LineCount()));
+    QCOMPARE(thread.NextTurnMs(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), count + 1, 20000);
+    QCOMPARE(log.Line(count - 1),
+             receivedLine(peer.port(), QString::number(count - 1) + QString::fromStdString(pad)));
     thread.Stop();
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// One reader's loop on the listening socket: it waits for datagrams (dozing, on the socket, or
+// asleep until called for a flood: NextWait, ReadPacing.h), receives as many as are queued,
+// builds their lines and hands them over to the UI thread; while its receives fill their batch it
+// receives again at once, and calls a helper when it falls behind.
+//
+// Runs on the reader's own thread. It blocks in its waits, and in the hand-over while the backlog
+// has no room; it ends when the crew stops or a receive fails.
+
+#include "ArrivalMerge.h"
+#include "LineBuilder.h"
+#include "LineQueue.h"
+#include "ReaderCrew.h"
+#include "Sockets.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class TReceiveLoop {
+public:
+    TReceiveLoop(size_t reader, net::TSocket socket, net::DatagramBatch &datagrams, int64_t dozeNs,
+                 int64_t bufferBytes, net::ReaderCrew &crew, TMergeProducers &rounds,
+                 TLineQueue &queue);
+
+    // Returns the errno that ended it, or 0 when the crew stopped it.
+    int Run();
+
+private:
+    // Hands the batch over, or delivers the round of a reader that holds no line.
+    void Deliver();
+
+    const size_t m_reader;
+    const net::TSocket m_socket;
+    net::DatagramBatch &m_datagrams;
+    const int64_t m_dozeNs;
+    // The socket's receive buffer as the kernel reports it.
+    const int64_t m_bufferBytes;
+    net::ReaderCrew &m_crew;
+    TMergeProducers &m_rounds;
+    TLineQueue &m_queue;
+    TLineBuilder m_builder;
+    TLineBatch m_batch;
+    uint32_t m_round = 0;
+};
