@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -28,6 +30,24 @@ sockaddr_in loopback(int port) {
 }
 
 } // namespace
+
+void useOwnUserFolders() {
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/udpeek-test-home-XXXXXX"));
+    if (!home.isValid())
+        qFatal("cannot make a home folder for the test: %s", qPrintable(home.errorString()));
+    const std::pair<const char *, QString> folders[] = {
+        {"HOME", QString()},
+        {"XDG_CONFIG_HOME", QStringLiteral(".config")},
+        {"XDG_CACHE_HOME", QStringLiteral(".cache")},
+        {"XDG_DATA_HOME", QStringLiteral(".local/share")},
+        {"XDG_STATE_HOME", QStringLiteral(".local/state")}};
+    for (const auto &[variable, folder] : folders) {
+        const QString path = folder.isEmpty() ? home.path() : home.filePath(folder);
+        if (!QDir().mkpath(path))
+            qFatal("cannot make %s", qPrintable(path));
+        qputenv(variable, QFile::encodeName(path));
+    }
+}
 
 std::unique_ptr<TForm1> showForm1() {
     auto form = std::make_unique<TForm1>();

@@ -29,7 +29,13 @@ QStringList logLines(const TMemo *memo);
 // The line a datagram from 127.0.0.1 becomes.
 QString receivedLine(int port, const QString &payload);
 
+// Points HOME and the XDG folders (config, cache, data, state) at fresh empty folders of the
+// test's own, removed when it ends, so that neither the user's settings (~/.config/QtProject.conf,
+// the program's own) nor an earlier run can change a result. Called before anything reads them.
+void useOwnUserFolders();
+
 template <class TestCase> int RunTests(int argc, char **argv) {
+    useOwnUserFolders();
     TApplication application(argc, argv);
     application.Initialize();
     TestCase testCase;

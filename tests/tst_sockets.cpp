@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,12 +28,29 @@ net::TSocket boundSocket() {
     return s;
 }
 
-// The kernel's limit on a receive buffer asked without CAP_NET_ADMIN.
+// The receive buffer the kernel gives a new socket asking for bytes with option, halved to what
+// was asked; -1 when it refuses.
+int bufferGranted(int option, int bytes) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int given = -1;
+    socklen_t length = sizeof given;
+    if (::setsockopt(s, SOL_SOCKET, option, &bytes, sizeof bytes) != 0 ||
+        ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &given, &length) != 0)
+        given = -2;
+    ::close(s);
+    return given / 2;
+}
+
+// The kernel's limit on a receive buffer asked without CAP_NET_ADMIN (net.core.rmem_max), as a
+// socket asking for more than any limit learns it: the setting read from /proc need not be the
+// one in force for this process.
 int rmemMax() {
-    QFile file(QStringLiteral("/proc/sys/net/core/rmem_max"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read net.core.rmem_max");
-    return file.readAll().trimmed().toInt();
+    return bufferGranted(SO_RCVBUF, std::numeric_limits<int>::max() / 2);
+}
+
+// Whether this process may pass that limit (CAP_NET_ADMIN, which root need not have either).
+bool mayForceBuffer() {
+    return bufferGranted(SO_RCVBUFFORCE, 4096) > 0;
 }
 
 } // namespace
@@ -188,7 +206,7 @@ void TestSockets::receiveBuffer() {
     QCOMPARE(::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &reported, &length), 0);
     QCOMPARE(given, reported);
     // The kernel reports twice what it grants. With CAP_NET_ADMIN the limit does not apply.
-    const bool forced = ::geteuid() == 0;
+    const bool forced = mayForceBuffer();
     QCOMPARE(given, 2 * (forced ? asked : std::min(asked, rmemMax())));
 }
 
