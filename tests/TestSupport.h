@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class TForm1;
 class TMemo;
@@ -78,6 +79,36 @@ bool portRefusesOthers(int port);
 bool portRefusesSharers(int port, const char *address);
 // How many IPv4 UDP sockets of this network namespace, of any process, are bound to the port.
 int udpSocketsOnPort(int port);
+
+// Waits until every event posted to this thread before the call has been delivered, timers
+// aside: a marker posted after them, at the lowest priority, has run. What those events would
+// have done (a report, a repaint, a step of a thread that is gone) has then been done, or
+// will not be.
+bool postedEventsDelivered(int timeoutMs = 5000);
+
+// Counts the events of one type an object gets while it lives, such as the ticks of its timers.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *target, QEvent::Type type);
+    ~EventCounter() override;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QObject *m_target;
+    QEvent::Type m_type;
+};
+
+// The kernel's id of the calling thread.
+int currentThreadId();
+// Whether a thread of this process is blocked in the kernel in a call other than a futex (a
+// lock or a condition): in a receive, a poll or a wait on a socket, say.
+bool threadWaitsInKernel(int threadId);
+// How many threads of this process have the name given, and how many of them are blocked in the
+// kernel, in any call: {named, blocked}.
+std::pair<int, int> threadsNamed(const QByteArray &name);
 
 // A report as the box showed it.
 struct ShownReport {

@@ -1,7 +1,8 @@
 // Resources that run out while the window listens: memory in a receive thread, in the log or at
 // Start, and threads at Start. The failures are made on purpose in this test program alone: its
 // malloc, calloc and realloc, and its pthread_create, fail while a switch says so, for the
-// threads and sizes it names; the machine's memory is never exhausted.
+// threads and sizes it names; the machine's memory is never exhausted. Its sched_getaffinity may
+// name more cores than the machine has, so that Start makes all its readers on any machine.
 
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -38,6 +39,8 @@ pid_t g_uiThread = 0;
 // pthread_create fails on the call with this number, counted from when it was set; 0: never.
 std::atomic<int> g_failThreadAt{0};
 std::atomic<int> g_threadsCreated{0};
+// The cores sched_getaffinity names while not 0.
+std::atomic<int> g_cores{0};
 
 } // namespace
 
@@ -103,6 +106,18 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
         return EAGAIN;
     return real(thread, attributes, start, argument);
 }
+
+int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *mask) {
+    using Get = int (*)(pid_t, size_t, cpu_set_t *);
+    static const auto real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "sched_getaffinity"));
+    const int cores = g_cores.load();
+    if (cores == 0 || size_t(CPU_ALLOC_SIZE(cores)) > size)
+        return real(pid, size, mask);
+    CPU_ZERO_S(size, mask);
+    for (int i = 0; i < cores; ++i)
+        CPU_SET_S(size_t(i), size, mask);
+    return 0;
+}
 }
 #endif
 
@@ -156,6 +171,7 @@ void TestExhaustion::cleanup() {
     g_failing = None;
     g_once = false;
     g_failThreadAt = 0;
+    g_cores = 0;
 }
 
 void TestExhaustion::receiveThreadOutOfMemory() {
@@ -172,9 +188,8 @@ void TestExhaustion::receiveThreadOutOfMemory() {
         peer.sendTo(port, std::to_string(i) + std::string(60000, 'x'));
     const int fd = socketsBoundTo(port).value(0, -1);
     QTRY_COMPARE(queuedBytes(fd), 0);
-    QTest::qWait(100);
+    QTRY_VERIFY(g_failures > 0);
     g_failing = None;
-    QVERIFY(g_failures > 0);
 
     // The process lives on; what had no memory is counted in the usual line, once.
     peer.sendTo(port, "after");
@@ -258,11 +273,12 @@ void TestExhaustion::startWithoutThreads() {
     QFETCH(int, failing);
     const auto form = showForm1();
     ReportWatcher watcher;
+    // As many cores as make Start use every reader, whatever this machine has.
+    g_cores = 2 * TReceiveThread::MaxReaders;
     g_threadsCreated = 0;
     g_failThreadAt = failing;
     const int port = startListening(*form);
-    if (g_threadsCreated < failing)
-        QSKIP("Start made fewer threads on this machine");
+    QVERIFY(g_threadsCreated >= failing);
     QCOMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text,
              QStringLiteral("Cannot listen on UDP port %1: Thread creation error: Resource "

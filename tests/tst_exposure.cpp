@@ -102,15 +102,17 @@ void TestExposure::sendsOnlyWhenAsked() {
     for (int i = 0; i < Count; ++i)
         peer.sendTo(port, std::to_string(i));
     QTRY_COMPARE(form->Memo1->Document().LineCount(), Count + 1);
-    QTest::qWait(100);
-    // Only the test's own datagrams went out.
-    QCOMPARE(udpDatagramsSent() - before, qint64(Count));
+    // One more, shown once the program has done all it does for the others: still only the
+    // test's own datagrams went out.
+    peer.sendTo(port, "last");
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), Count + 2);
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     std::string payload;
     sockaddr_in from{};
     QVERIFY(peer.receive(payload, from));
-    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 2));
 }
 
 void TestExposure::broadcastIsShownOnce() {
@@ -130,9 +132,12 @@ void TestExposure::broadcastIsShownOnce() {
              ssize_t(3));
     peer.sendTo(port, "one");
     QTRY_COMPARE(form->Memo1->Document().LineCount(), 3);
-    QTest::qWait(100);
+    // A second copy would come before a datagram sent after it.
+    peer.sendTo(port, "after");
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), 4);
     QCOMPARE(logLines(form->Memo1),
-             (QStringList{receivedLine(peer.port(), "all"), receivedLine(peer.port(), "one")}));
+             (QStringList{receivedLine(peer.port(), "all"), receivedLine(peer.port(), "one"),
+                          receivedLine(peer.port(), "after")}));
 }
 
 int main(int argc, char **argv) {

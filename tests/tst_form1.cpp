@@ -374,7 +374,8 @@ void TestForm1::receiveFailureIsReported() {
                  .arg(port));
     QTRY_VERIFY(m_form->Button1->Enabled());
     QCOMPARE(socketsBoundTo(port).size(), 0);
-    QTest::qWait(50);
+    // Whatever the readers handed over before they ended has been shown: no second report.
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(watcher.reports.size(), 1);
 
     // The user listens anew on the same port.
@@ -401,8 +402,8 @@ void TestForm1::closingDuringFlood() {
     flooding.store(false);
     sender.join();
     QCOMPARE(socketsBoundTo(port).size(), 0);
-    // Nothing queued by the thread runs after the window is gone.
-    QTest::qWait(50);
+    // What the thread handed over before it ended is delivered, and touches no window.
+    QVERIFY(postedEventsDelivered());
 }
 
 UDPEEK_TEST_MAIN(TestForm1)

@@ -343,7 +343,13 @@ void TestReceiveThread::backlogKeepsItsBound() {
     constexpr int Count = 2500;
     constexpr size_t Padding = 200;
     flood(senders, port, Count, Padding);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until the readers have taken some and every one waits: for room in the backlog, or for
+    // datagrams.
+    const auto readersWait = [&thread] {
+        const auto [named, blocked] = threadsNamed("udpeek-receive");
+        return thread.BacklogBytes() > 0 && named > 0 && blocked == named;
+    };
+    QTRY_VERIFY(readersWait());
     // Past the bound, each reader with nothing in the backlog may add one batch: at most as many
     // lines as a few full receives, each line the datagram and a little more.
     const size_t line = Padding + 64 + 64;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -109,15 +110,17 @@ void TestSockets::shutdownWakesPendingReceive() {
     QVERIFY(waiter.valid());
     int result = 0;
     int error = 0;
+    std::atomic<int> thread{0};
     std::thread receiver([&] {
         net::DatagramBatch batch(4);
+        thread = currentThreadId();
         result = how == 0   ? net::recvbatch(s, batch)
                  : how == 1 ? net::waitreadable(s)
                             : waiter.wait();
         error = errno;
     });
-    // Whether the shutdown comes before or during the receive, the receive fails.
-    QTest::qWait(50);
+    // Shut down while the receive waits in the kernel, it fails.
+    QTRY_VERIFY(thread != 0 && threadWaitsInKernel(thread));
     QCOMPARE(net::shutdownsocket(s), 0);
     receiver.join();
     QCOMPARE(result, -1);
@@ -230,9 +233,17 @@ void TestSockets::datagramWakesOneWaiter() {
     QVERIFY(first.valid() && second.valid());
     QCOMPARE(first.wait(0), 1);
     int firstResult = -2, secondResult = -2;
-    std::thread one([&] { firstResult = first.wait(5000); });
-    std::thread two([&] { secondResult = second.wait(500); });
-    QTest::qWait(100);
+    std::atomic<int> oneId{0}, twoId{0};
+    std::thread one([&] {
+        oneId = currentThreadId();
+        firstResult = first.wait(5000);
+    });
+    std::thread two([&] {
+        twoId = currentThreadId();
+        secondResult = second.wait(500);
+    });
+    QTRY_VERIFY(oneId != 0 && threadWaitsInKernel(oneId));
+    QTRY_VERIFY(twoId != 0 && threadWaitsInKernel(twoId));
     UdpPeer peer;
     peer.sendTo(net::localPort(s), "once");
     one.join();
@@ -241,8 +252,12 @@ void TestSockets::datagramWakesOneWaiter() {
     QCOMPARE(secondResult, 1);
     // A waiter that is not waiting is passed over for one that is.
     int result = -2;
-    std::thread only([&] { result = second.wait(5000); });
-    QTest::qWait(100);
+    std::atomic<int> onlyId{0};
+    std::thread only([&] {
+        onlyId = currentThreadId();
+        result = second.wait(5000);
+    });
+    QTRY_VERIFY(onlyId != 0 && threadWaitsInKernel(onlyId));
     peer.sendTo(net::localPort(s), "twice");
     only.join();
     QCOMPARE(result, 0);
