@@ -191,20 +191,29 @@ void TestExhaustion::receiveThreadOutOfMemory() {
     QTRY_VERIFY(g_failures > 0);
     g_failing = None;
 
-    // The process lives on; what had no memory is counted in the usual line, once.
+    // What had no memory is counted in the usual line, once: the lines after the first account
+    // for every datagram, each shown or counted.
+    int shown = 0;
+    int lost = 0;
+    const auto account = [&](const QStringList &lines) {
+        shown = 0;
+        lost = 0;
+        for (const QString &line : lines) {
+            if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
+                lost += line.mid(20).toInt();
+            else
+                ++shown;
+        }
+        return shown + lost;
+    };
+    QTRY_COMPARE(account(logLines(form->Memo1).mid(1)), Count);
+    QVERIFY(lost > 0);
+    // The process lives on.
     peer.sendTo(port, "after");
     QTRY_VERIFY(logLines(form->Memo1).endsWith(receivedLine(peer.port(), "after")));
     const QStringList lines = logLines(form->Memo1);
-    int shown = 0;
-    int lost = 0;
-    for (const QString &line : lines.mid(1, lines.size() - 2)) {
-        if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
-            lost += line.mid(20).toInt();
-        else
-            ++shown;
-    }
+    QCOMPARE(account(lines.mid(1, lines.size() - 2)), Count);
     QVERIFY(lost > 0);
-    QCOMPARE(shown + lost, Count);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, OutOfMemory);
     QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
