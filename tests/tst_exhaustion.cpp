@@ -262,7 +262,8 @@ void TestExhaustion::startOutOfMemory() {
              QStringLiteral("Cannot listen on UDP port %1: Cannot allocate memory.").arg(port));
     QVERIFY(form->Button1->Enabled());
     QVERIFY(form->ReceiveThread() == nullptr);
-    QCOMPARE(udpSocketsOnPort(port), 0);
+    // None of this process's: once the port is free, another program's socket may get it.
+    QCOMPARE(socketsBoundTo(port).size(), 0);
 
     // With memory again, Start listens.
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -295,7 +296,8 @@ void TestExhaustion::startWithoutThreads() {
                  .arg(port));
     QVERIFY(form->Button1->Enabled());
     QVERIFY(form->ReceiveThread() == nullptr);
-    QCOMPARE(udpSocketsOnPort(port), 0);
+    // None of this process's: once the port is free, another program's socket may get it.
+    QCOMPARE(socketsBoundTo(port).size(), 0);
     // Every reader that did start has ended.
     QCOMPARE(g_threadsCreated.load(), failing);
 
