@@ -231,12 +231,16 @@ void TestReceiveThread::thousandsOfSenders() {
     for (int i = 0; i < Senders; ++i)
         peers.push_back(std::make_unique<UdpPeer>());
     std::set<QString> expected;
+    const TLogText &log = form->Memo1->Document();
+    // In bursts that a stock receive buffer (net.core.rmem_max 212,992) holds whole, each shown
+    // before the next, so that none is lost however late the readers run.
+    constexpr int Burst = 250;
     for (int i = 0; i < Senders; ++i) {
         peers[size_t(i)]->sendTo(port, std::to_string(i));
         expected.insert(receivedLine(peers[size_t(i)]->port(), QString::number(i)));
+        if ((i + 1) % Burst == 0 || i + 1 == Senders)
+            QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), i + 2, 20000);
     }
-    const TLogText &log = form->Memo1->Document();
-    QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Senders + 1, 20000);
     std::set<QString> shown;
     for (int i = 0; i < Senders; ++i)
         shown.insert(log.Line(i));
