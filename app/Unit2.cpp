@@ -181,6 +181,17 @@ TReceiveThread::~TReceiveThread() {
 }
 
 void TReceiveThread::Start() {
+    // The helpers started before a thread could not be may wait on the socket, where only its
+    // shutdown wakes them (when the buffer is too small for the first reader to doze).
+    const auto endHelpers = [this] {
+        Terminate();
+        {
+            std::lock_guard<std::mutex> guard(FSocketLock);
+            if (FSocket.valid())
+                FSocket.shutdown();
+        }
+        JoinHelpers();
+    };
     try {
         for (size_t r = 1; r < FReaderCount; ++r) {
             FHelpers.emplace_back([this, r] {
@@ -189,14 +200,14 @@ void TReceiveThread::Start() {
             });
         }
     } catch (const std::system_error &error) {
-        JoinHelpers();
+        endHelpers();
         throw EThread(QStringLiteral("Thread creation error: %1")
                           .arg(QString::fromLocal8Bit(error.code().message())));
     }
     try {
         TThread::Start();
     } catch (const EThread &) {
-        JoinHelpers();
+        endHelpers();
         throw;
     }
 }

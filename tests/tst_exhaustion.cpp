@@ -2,7 +2,9 @@
 // Start, and threads at Start. The failures are made on purpose in this test program alone: its
 // malloc, calloc and realloc, and its pthread_create, fail while a switch says so, for the
 // threads and sizes it names; the machine's memory is never exhausted. Its sched_getaffinity may
-// name more cores than the machine has, so that Start makes all its readers on any machine.
+// name more cores than the machine has, so that Start makes all its readers on any machine; its
+// setsockopt may give the receive buffer a stock kernel gives an ordinary user (no
+// SO_RCVBUFFORCE, SO_RCVBUF up to net.core.rmem_max of 212,992).
 
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +44,8 @@ std::atomic<int> g_failThreadAt{0};
 std::atomic<int> g_threadsCreated{0};
 // The cores sched_getaffinity names while not 0.
 std::atomic<int> g_cores{0};
+// Whether setsockopt gives a stock kernel's buffer.
+std::atomic<bool> g_stockBuffer{false};
 
 } // namespace
 
@@ -102,9 +107,34 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     const int at = g_failThreadAt.load();
-    if (at != 0 && g_threadsCreated.fetch_add(1) + 1 == at)
+    if (at != 0 && g_threadsCreated.fetch_add(1) + 1 == at) {
+        // Not before the readers started so far wait in the kernel, as they may by then.
+        for (int tries = 0; tries < 5000; ++tries) {
+            const auto [named, blocked] = threadsNamed("udpeek-receive");
+            if (named == at - 1 && blocked == named)
+                break;
+            usleep(1000);
+        }
         return EAGAIN;
+    }
     return real(thread, attributes, start, argument);
+}
+
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length) {
+    using Set = int (*)(int, int, int, const void *, socklen_t);
+    static const auto real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "setsockopt"));
+    if (g_stockBuffer.load() && level == SOL_SOCKET && name == SO_RCVBUFFORCE) {
+        errno = EPERM;
+        return -1;
+    }
+    int asked = 0;
+    if (g_stockBuffer.load() && level == SOL_SOCKET && name == SO_RCVBUF && value &&
+        length >= sizeof asked) {
+        std::memcpy(&asked, value, sizeof asked);
+        asked = std::min(asked, 212992);
+        return real(fd, level, name, &asked, sizeof asked);
+    }
+    return real(fd, level, name, value, length);
 }
 
 int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *mask) {
@@ -172,6 +202,7 @@ void TestExhaustion::cleanup() {
     g_once = false;
     g_failThreadAt = 0;
     g_cores = 0;
+    g_stockBuffer = false;
 }
 
 void TestExhaustion::receiveThreadOutOfMemory() {
@@ -272,15 +303,23 @@ void TestExhaustion::startOutOfMemory() {
 }
 
 void TestExhaustion::startWithoutThreads_data() {
-    // Start creates a thread for each reader: the helpers first, then its own.
+    // Start creates a thread for each reader: the helpers first, then its own. With a stock
+    // kernel's buffer, as an ordinary user has it, the helpers wait on the socket rather than
+    // dozing.
     QTest::addColumn<int>("failing");
-    QTest::newRow("first") << 1;
-    QTest::newRow("second") << 2;
-    QTest::newRow("third") << 3;
+    QTest::addColumn<bool>("stockBuffer");
+    for (const bool stock : {false, true}) {
+        const char *buffer = stock ? ", a stock buffer" : "";
+        QTest::addRow("first%s", buffer) << 1 << stock;
+        QTest::addRow("second%s", buffer) << 2 << stock;
+        QTest::addRow("third%s", buffer) << 3 << stock;
+    }
 }
 
 void TestExhaustion::startWithoutThreads() {
     QFETCH(int, failing);
+    QFETCH(bool, stockBuffer);
+    g_stockBuffer = stockBuffer;
     const auto form = showForm1();
     ReportWatcher watcher;
     // As many cores as make Start use every reader, whatever this machine has.
