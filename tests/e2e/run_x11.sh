@@ -16,7 +16,9 @@ exec dbus-run-session -- sh -c '
     xvfb=$!
     trap "kill $xvfb 2>/dev/null; kill \$bus 2>/dev/null || true; rm -rf $display_file $home" EXIT
     while [ ! -s "$display_file" ]; do sleep 0.05; done
-    export DISPLAY=":$(cat "$display_file")"
+    # An X session: a Wayland display of the desktop the suite was started from is not this one.
+    export DISPLAY=":$(cat "$display_file")" XDG_SESSION_TYPE=x11
+    unset WAYLAND_DISPLAY
     xdpyinfo >/dev/null
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     bus=$!
