@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -123,6 +124,16 @@ std::pair<int, int> threadsNamed(const QByteArray &name) {
         found.second += blocked ? 1 : 0;
     }
     return found;
+}
+
+bool waitForRoomInQueue(int fd, int timeoutMs) {
+    const auto roomy = [fd] {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+               memory[SK_MEMINFO_RMEM_ALLOC] <= memory[SK_MEMINFO_RCVBUF] / 2;
+    };
+    return roomy() || QTest::qWaitFor(roomy, timeoutMs);
 }
 
 std::unique_ptr<TForm1> showForm1() {

@@ -110,6 +110,13 @@ bool threadWaitsInKernel(int threadId);
 // kernel, in any call: {named, blocked}.
 std::pair<int, int> threadsNamed(const QByteArray &name);
 
+// Waits, delivering events, while the receive queue of a socket of this process is more than
+// half its buffer (as the kernel counts them, overhead included), so that what is sent next is
+// not dropped however late the readers run: a burst goes at once where the buffer holds it, at
+// the readers' pace where it does not (a stock buffer, some 500 short datagrams). False when the
+// queue stayed full.
+bool waitForRoomInQueue(int fd, int timeoutMs = 20000);
+
 // A report as the box showed it.
 struct ShownReport {
     QString caption;

@@ -303,8 +303,12 @@ void TestForm1::burstIsShownWhole() {
     const int port = start();
     constexpr int Count = 10000;
     UdpPeer peer;
-    for (int i = 0; i < Count; ++i)
+    const int fd = socketsBoundTo(port).value(0, -1);
+    QVERIFY(fd >= 0);
+    for (int i = 0; i < Count; ++i) {
+        QVERIFY(waitForRoomInQueue(fd));
         peer.sendTo(port, std::to_string(i));
+    }
     const TLogText &log = m_form->Memo1->Document();
     QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Count + 1, 30000);
     for (int i = 0; i < Count; ++i)
