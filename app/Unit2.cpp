@@ -98,6 +98,20 @@ TReceiveThread::~TReceiveThread() {
 }
 
 void TReceiveThread::Start() {
+    // The helpers started before a thread could not be may sleep until called, wait to hand
+    // over, or wait on the socket, where only its shutdown wakes them (when the buffer is too
+    // small for the first reader to doze): they are stopped as Stop stops them.
+    const auto endHelpers = [this] {
+        Terminate();
+        FCrew->stop();
+        FQueue.Stop();
+        {
+            std::lock_guard<std::mutex> guard(FSocketLock);
+            if (FSocket.valid())
+                FSocket.shutdown();
+        }
+        JoinHelpers();
+    };
     try {
         for (size_t r = 1; r < FReaderCount; ++r) {
             FHelpers.emplace_back([this, r] {
@@ -106,14 +120,14 @@ void TReceiveThread::Start() {
             });
         }
     } catch (const std::system_error &error) {
-        JoinHelpers();
+        endHelpers();
         throw EThread(QStringLiteral("Thread creation error: %1")
                           .arg(QString::fromLocal8Bit(error.code().message())));
     }
     try {
         TThread::Start();
     } catch (const EThread &) {
-        JoinHelpers();
+        endHelpers();
         throw;
     }
 }

@@ -13,13 +13,16 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,22 +44,70 @@ struct Receiver {
         const int buffer = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     }
-    ~Receiver() { close(fd); }
-
-    // Every datagram until none came for quietMs.
-    std::vector<std::string> ReceiveAll(int quietMs) {
-        std::vector<std::string> got;
-        char data[2048];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, quietMs) != 1)
-                return got;
-            const ssize_t n = recv(fd, data, sizeof data, 0);
-            if (n >= 0)
-                got.emplace_back(data, size_t(n));
-        }
+    ~Receiver() {
+        Stop(0);
+        close(fd);
     }
+
+    // Receives on a thread of its own from Start() on, as a receiver does while senders send: the
+    // kernel then holds only what comes while that thread waits to run, which the stock buffer
+    // (net.core.rmem_max 212,992, about 500 small datagrams) covers, rather than all of it.
+    void Start() {
+        m_thread = std::thread([this] {
+            std::vector<std::string> got;
+            // After Stop() the queue is read empty: on loopback a datagram is queued, or dropped,
+            // before its send returns.
+            while (!m_stopping.load() || Readable(m_quietMs)) {
+                if (!Readable(20))
+                    continue;
+                char data[2048];
+                const ssize_t n = recv(fd, data, sizeof data, MSG_DONTWAIT);
+                if (n >= 0)
+                    got.emplace_back(data, size_t(n));
+            }
+            m_got = std::move(got);
+        });
+    }
+    // Every datagram since Start(), once none came for quietMs after the call.
+    std::vector<std::string> Stop(int quietMs) {
+        if (!m_thread.joinable())
+            return {};
+        m_quietMs = quietMs;
+        m_stopping.store(true);
+        m_thread.join();
+        return std::move(m_got);
+    }
+    // The datagrams the kernel dropped for want of room in the receive buffer.
+    uint32_t Dropped() const {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof info;
+        return getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 ? info[SK_MEMINFO_DROPS]
+                                                                          : UINT32_MAX;
+    }
+
+private:
+    bool Readable(int ms) const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_quietMs{0};
+    std::vector<std::string> m_got;
 };
+
+// The receive buffer the kernel gives a socket that asks for bytes as the bare receiver does.
+int BufferGiven(int bytes) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int given = 0;
+    socklen_t length = sizeof given;
+    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &given, &length);
+    close(s);
+    return given;
+}
 
 } // namespace
 
@@ -152,7 +203,9 @@ private slots:
 
     // Paced senders send exactly what the rate and the span make, each number once and in order,
     // stamped, spread over the span rather than all at once: one a tick at a low rate, small
-    // batches a millisecond at a high one.
+    // batches a millisecond at a high one. The receiver reads while they send; should the kernel
+    // still drop some (a receiver kept from running on a loaded machine), it counts them, and the
+    // rest must still come once each and in order.
     void pacedSenders_data() {
         QTest::addColumn<int>("senders");
         QTest::addColumn<double>("rate");
@@ -167,13 +220,19 @@ private slots:
         Receiver receiver;
         const Traffic traffic{senders, 0, seconds, 1000000, rate / senders};
         SenderGroup group(receiver.port, traffic);
+        receiver.Start();
         group.Go();
         QVERIFY(!group.Done());
         QTRY_VERIFY_WITH_TIMEOUT(group.Done(), 10000);
         const Sent sent = Summarise(group.Wait());
-        const std::vector<std::string> got = receiver.ReceiveAll(300);
+        const std::vector<std::string> got = receiver.Stop(300);
+        const uint32_t dropped = receiver.Dropped();
+        if (dropped > 0)
+            qInfo("the kernel dropped %u of %llu datagrams", dropped,
+                  static_cast<unsigned long long>(traffic.Total()));
         QCOMPARE(sent.count, traffic.Total());
-        QCOMPARE(uint64_t(got.size()), traffic.Total());
+        QCOMPARE(uint64_t(got.size()) + dropped, traffic.Total());
+        const int64_t perSender = int64_t(traffic.Total()) / senders;
         std::vector<int64_t> next(size_t(senders), 0);
         int64_t first = INT64_MAX, last = 0;
         for (const std::string &payload : got) {
@@ -182,8 +241,12 @@ private slots:
             QVERIFY(n >= 0 && at > 0);
             const size_t k = size_t(n / 1000000);
             QVERIFY(k < next.size());
-            QCOMPARE(n % 1000000, next[k]);
-            ++next[k];
+            // With none dropped, each number follows the last; else later than the last.
+            const int64_t i = n % 1000000;
+            QVERIFY2(i >= next[k] && i < perSender, qPrintable(QString::number(n)));
+            if (dropped == 0)
+                QCOMPARE(i, next[k]);
+            next[k] = i + 1;
             QVERIFY(at >= sent.startNs && at <= sent.endNs);
             first = std::min(first, at);
             last = std::max(last, at);
@@ -203,8 +266,9 @@ private slots:
         const std::vector<double> given = Numbers(ready.substr(6));
         QCOMPARE(given.size(), size_t(2));
         QVERIFY(given[0] > 0);
-        // Asked for 1 MiB, it got at least what the system allows, doubled for bookkeeping.
-        QVERIFY(given[1] >= 2 * 212992);
+        // Asked for 1 MiB, it got what the kernel gives a socket asking so (past net.core.rmem_max
+        // with CAP_NET_ADMIN, else up to it), doubled for bookkeeping.
+        QCOMPARE(given[1], double(BufferGiven(1048576)));
         const int64_t idleStart = bare.CpuNs();
         QVERIFY(idleStart > 0);
         usleep(300000);

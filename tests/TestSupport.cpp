@@ -7,15 +7,21 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -28,6 +34,107 @@ sockaddr_in loopback(int port) {
 }
 
 } // namespace
+
+void useOwnUserFolders() {
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/udpeek-test-home-XXXXXX"));
+    if (!home.isValid())
+        qFatal("cannot make a home folder for the test: %s", qPrintable(home.errorString()));
+    const std::pair<const char *, QString> folders[] = {
+        {"HOME", QString()},
+        {"XDG_CONFIG_HOME", QStringLiteral(".config")},
+        {"XDG_CACHE_HOME", QStringLiteral(".cache")},
+        {"XDG_DATA_HOME", QStringLiteral(".local/share")},
+        {"XDG_STATE_HOME", QStringLiteral(".local/state")}};
+    for (const auto &[variable, folder] : folders) {
+        const QString path = folder.isEmpty() ? home.path() : home.filePath(folder);
+        if (!QDir().mkpath(path))
+            qFatal("cannot make %s", qPrintable(path));
+        qputenv(variable, QFile::encodeName(path));
+    }
+}
+
+namespace {
+
+// Sets a flag when it is delivered.
+class MarkerEvent : public QEvent {
+public:
+    explicit MarkerEvent(std::shared_ptr<bool> delivered)
+        : QEvent(QEvent::User)
+        , m_delivered(std::move(delivered)) {}
+    ~MarkerEvent() override { *m_delivered = true; }
+
+private:
+    std::shared_ptr<bool> m_delivered;
+};
+
+} // namespace
+
+bool postedEventsDelivered(int timeoutMs) {
+    // Posted events are delivered by priority, and in order within one: the marker comes last.
+    // It is destroyed once delivered, whether or not its receiver takes it.
+    static QObject receiver;
+    auto delivered = std::make_shared<bool>(false);
+    QCoreApplication::postEvent(&receiver, new MarkerEvent(delivered), INT_MIN);
+    return QTest::qWaitFor([&] { return *delivered; }, timeoutMs);
+}
+
+EventCounter::EventCounter(QObject *target, QEvent::Type type)
+    : m_target(target)
+    , m_type(type) {
+    m_target->installEventFilter(this);
+}
+
+EventCounter::~EventCounter() {
+    m_target->removeEventFilter(this);
+}
+
+bool EventCounter::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_target && event->type() == m_type)
+        ++count;
+    return false;
+}
+
+int currentThreadId() {
+    return int(::gettid());
+}
+
+bool threadWaitsInKernel(int threadId) {
+    // The first field of /proc/.../syscall is the call's number while the thread is blocked in
+    // it, "running" while it runs.
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(threadId));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool blocked = false;
+    const long call = file.readAll().split(' ').value(0).toLong(&blocked);
+    return blocked && call != SYS_futex;
+}
+
+std::pair<int, int> threadsNamed(const QByteArray &name) {
+    std::pair<int, int> found{0, 0};
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        ++found.first;
+        QFile call(tasks.filePath(task + QStringLiteral("/syscall")));
+        bool blocked = false;
+        if (call.open(QIODevice::ReadOnly))
+            call.readAll().split(' ').value(0).toLong(&blocked);
+        found.second += blocked ? 1 : 0;
+    }
+    return found;
+}
+
+bool waitForRoomInQueue(int fd, int timeoutMs) {
+    const auto roomy = [fd] {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+               memory[SK_MEMINFO_RMEM_ALLOC] <= memory[SK_MEMINFO_RCVBUF] / 2;
+    };
+    return roomy() || QTest::qWaitFor(roomy, timeoutMs);
+}
 
 std::unique_ptr<TForm1> showForm1() {
     auto form = std::make_unique<TForm1>();

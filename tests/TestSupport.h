@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class TForm1;
 class TMemo;
@@ -29,7 +30,13 @@ QStringList logLines(const TMemo *memo);
 // The line a datagram from 127.0.0.1 becomes.
 QString receivedLine(int port, const QString &payload);
 
+// Points HOME and the XDG folders (config, cache, data, state) at fresh empty folders of the
+// test's own, removed when it ends, so that neither the user's settings (~/.config/QtProject.conf,
+// the program's own) nor an earlier run can change a result. Called before anything reads them.
+void useOwnUserFolders();
+
 template <class TestCase> int RunTests(int argc, char **argv) {
+    useOwnUserFolders();
     TApplication application(argc, argv);
     application.Initialize();
     TestCase testCase;
@@ -72,6 +79,43 @@ bool portRefusesOthers(int port);
 bool portRefusesSharers(int port, const char *address);
 // How many IPv4 UDP sockets of this network namespace, of any process, are bound to the port.
 int udpSocketsOnPort(int port);
+
+// Waits until every event posted to this thread before the call has been delivered, timers
+// aside: a marker posted after them, at the lowest priority, has run. What those events would
+// have done (a report, a repaint, a step of a thread that is gone) has then been done, or
+// will not be.
+bool postedEventsDelivered(int timeoutMs = 5000);
+
+// Counts the events of one type an object gets while it lives, such as the ticks of its timers.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *target, QEvent::Type type);
+    ~EventCounter() override;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QObject *m_target;
+    QEvent::Type m_type;
+};
+
+// The kernel's id of the calling thread.
+int currentThreadId();
+// Whether a thread of this process is blocked in the kernel in a call other than a futex (a
+// lock or a condition): in a receive, a poll or a wait on a socket, say.
+bool threadWaitsInKernel(int threadId);
+// How many threads of this process have the name given, and how many of them are blocked in the
+// kernel, in any call: {named, blocked}.
+std::pair<int, int> threadsNamed(const QByteArray &name);
+
+// Waits, delivering events, while the receive queue of a socket of this process is more than
+// half its buffer (as the kernel counts them, overhead included), so that what is sent next is
+// not dropped however late the readers run: a burst goes at once where the buffer holds it, at
+// the readers' pace where it does not (a stock buffer, some 500 short datagrams). False when the
+// queue stayed full.
+bool waitForRoomInQueue(int fd, int timeoutMs = 20000);
 
 // A report as the box showed it.
 struct ShownReport {

@@ -30,6 +30,8 @@ void TestAnsiText::payload_data() {
         << QString::fromUtf8("привет");
     QTest::newRow("windows-1251 cyrillic")
         << QByteArray("\xef\xf0\xe8\xe2\xe5\xf2") << QString::fromUtf8("привет");
+    // The lowest byte above ASCII: not UTF-8 alone, so Windows-1251's DJE.
+    QTest::newRow("0x80") << QByteArray("\x80") << QString::fromUtf8("Ђ");
     QTest::newRow("zero bytes") << QByteArray("a\0b\0", 4) << QString::fromUtf8("a\u2400b\u2400");
     QTest::newRow("zero in utf-8") << QByteArray("\xd1\x8f\0", 3) << QString::fromUtf8("я\u2400");
     QTest::newRow("zero in windows-1251")

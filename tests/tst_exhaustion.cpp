@@ -1,7 +1,10 @@
 // Resources that run out while the window listens: memory in a receive thread, in the log or at
 // Start, and threads at Start. The failures are made on purpose in this test program alone: its
 // malloc, calloc and realloc, and its pthread_create, fail while a switch says so, for the
-// threads and sizes it names; the machine's memory is never exhausted.
+// threads and sizes it names; the machine's memory is never exhausted. Its sched_getaffinity may
+// name more cores than the machine has, so that Start makes all its readers on any machine; its
+// setsockopt may give the receive buffer a stock kernel gives an ordinary user (no
+// SO_RCVBUFFORCE, SO_RCVBUF up to net.core.rmem_max of 212,992).
 
 #include "LogSaver.h"
 #include "TestSupport.h"
@@ -18,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +46,10 @@ pid_t g_uiThread = 0;
 // pthread_create fails on the call with this number, counted from when it was set; 0: never.
 std::atomic<int> g_failThreadAt{0};
 std::atomic<int> g_threadsCreated{0};
+// The cores sched_getaffinity names while not 0.
+std::atomic<int> g_cores{0};
+// Whether setsockopt gives a stock kernel's buffer.
+std::atomic<bool> g_stockBuffer{false};
 
 } // namespace
 
@@ -103,9 +111,46 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     const int at = g_failThreadAt.load();
-    if (at != 0 && g_threadsCreated.fetch_add(1) + 1 == at)
+    if (at != 0 && g_threadsCreated.fetch_add(1) + 1 == at) {
+        // Not before the readers started so far wait in the kernel, as they may by then.
+        for (int tries = 0; tries < 5000; ++tries) {
+            const auto [named, blocked] = threadsNamed("udpeek-receive");
+            if (named == at - 1 && blocked == named)
+                break;
+            usleep(1000);
+        }
         return EAGAIN;
+    }
     return real(thread, attributes, start, argument);
+}
+
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length) {
+    using Set = int (*)(int, int, int, const void *, socklen_t);
+    static const auto real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "setsockopt"));
+    if (g_stockBuffer.load() && level == SOL_SOCKET && name == SO_RCVBUFFORCE) {
+        errno = EPERM;
+        return -1;
+    }
+    int asked = 0;
+    if (g_stockBuffer.load() && level == SOL_SOCKET && name == SO_RCVBUF && value &&
+        length >= sizeof asked) {
+        std::memcpy(&asked, value, sizeof asked);
+        asked = std::min(asked, 212992);
+        return real(fd, level, name, &asked, sizeof asked);
+    }
+    return real(fd, level, name, value, length);
+}
+
+int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *mask) {
+    using Get = int (*)(pid_t, size_t, cpu_set_t *);
+    static const auto real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "sched_getaffinity"));
+    const int cores = g_cores.load();
+    if (cores == 0 || size_t(CPU_ALLOC_SIZE(cores)) > size)
+        return real(pid, size, mask);
+    CPU_ZERO_S(size, mask);
+    for (int i = 0; i < cores; ++i)
+        CPU_SET_S(size_t(i), size, mask);
+    return 0;
 }
 }
 #endif
@@ -161,6 +206,8 @@ void TestExhaustion::cleanup() {
     g_failing = None;
     g_once = false;
     g_failThreadAt = 0;
+    g_cores = 0;
+    g_stockBuffer = false;
 }
 
 void TestExhaustion::receiveThreadOutOfMemory() {
@@ -177,24 +224,32 @@ void TestExhaustion::receiveThreadOutOfMemory() {
         peer.sendTo(port, std::to_string(i) + std::string(60000, 'x'));
     const int fd = socketsBoundTo(port).value(0, -1);
     QTRY_COMPARE(queuedBytes(fd), 0);
-    QTest::qWait(100);
+    QTRY_VERIFY(g_failures > 0);
     g_failing = None;
-    QVERIFY(g_failures > 0);
 
-    // The process lives on; what had no memory is counted in the usual line, once.
+    // What had no memory is counted in the usual line, once: the lines after the first account
+    // for every datagram, each shown or counted.
+    int shown = 0;
+    int lost = 0;
+    const auto account = [&](const QStringList &lines) {
+        shown = 0;
+        lost = 0;
+        for (const QString &line : lines) {
+            if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
+                lost += line.mid(20).toInt();
+            else
+                ++shown;
+        }
+        return shown + lost;
+    };
+    QTRY_COMPARE(account(logLines(form->Memo1).mid(1)), Count);
+    QVERIFY(lost > 0);
+    // The process lives on.
     peer.sendTo(port, "after");
     QTRY_VERIFY(logLines(form->Memo1).endsWith(receivedLine(peer.port(), "after")));
     const QStringList lines = logLines(form->Memo1);
-    int shown = 0;
-    int lost = 0;
-    for (const QString &line : lines.mid(1, lines.size() - 2)) {
-        if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
-            lost += line.mid(20).toInt();
-        else
-            ++shown;
-    }
+    QCOMPARE(account(lines.mid(1, lines.size() - 2)), Count);
     QVERIFY(lost > 0);
-    QCOMPARE(shown + lost, Count);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, OutOfMemory);
     QCOMPARE(form->Edit2->Text(), QString::number(peer.port()));
@@ -243,7 +298,8 @@ void TestExhaustion::startOutOfMemory() {
              QStringLiteral("Cannot listen on UDP port %1: Cannot allocate memory.").arg(port));
     QVERIFY(form->Button1->Enabled());
     QVERIFY(form->ReceiveThread() == nullptr);
-    QCOMPARE(udpSocketsOnPort(port), 0);
+    // None of this process's: once the port is free, another program's socket may get it.
+    QCOMPARE(socketsBoundTo(port).size(), 0);
 
     // With memory again, Start listens.
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -252,22 +308,31 @@ void TestExhaustion::startOutOfMemory() {
 }
 
 void TestExhaustion::startWithoutThreads_data() {
-    // Start creates a thread for each reader: the helpers first, then its own.
+    // Start creates a thread for each reader: the helpers first, then its own. With a stock
+    // kernel's buffer, as an ordinary user has it, the helpers wait on the socket rather than
+    // dozing.
     QTest::addColumn<int>("failing");
-    QTest::newRow("first") << 1;
-    QTest::newRow("second") << 2;
-    QTest::newRow("third") << 3;
+    QTest::addColumn<bool>("stockBuffer");
+    for (const bool stock : {false, true}) {
+        const char *buffer = stock ? ", a stock buffer" : "";
+        QTest::addRow("first%s", buffer) << 1 << stock;
+        QTest::addRow("second%s", buffer) << 2 << stock;
+        QTest::addRow("third%s", buffer) << 3 << stock;
+    }
 }
 
 void TestExhaustion::startWithoutThreads() {
     QFETCH(int, failing);
+    QFETCH(bool, stockBuffer);
+    g_stockBuffer = stockBuffer;
     const auto form = showForm1();
     ReportWatcher watcher;
+    // As many cores as make Start use every reader, whatever this machine has.
+    g_cores = 2 * TReceiveThread::MaxReaders;
     g_threadsCreated = 0;
     g_failThreadAt = failing;
     const int port = startListening(*form);
-    if (g_threadsCreated < failing)
-        QSKIP("Start made fewer threads on this machine");
+    QVERIFY(g_threadsCreated >= failing);
     QCOMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text,
              QStringLiteral("Cannot listen on UDP port %1: Thread creation error: Resource "
@@ -275,7 +340,8 @@ void TestExhaustion::startWithoutThreads() {
                  .arg(port));
     QVERIFY(form->Button1->Enabled());
     QVERIFY(form->ReceiveThread() == nullptr);
-    QCOMPARE(udpSocketsOnPort(port), 0);
+    // None of this process's: once the port is free, another program's socket may get it.
+    QCOMPARE(socketsBoundTo(port).size(), 0);
     // Every reader that did start has ended.
     QCOMPARE(g_threadsCreated.load(), failing);
 

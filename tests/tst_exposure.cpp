@@ -1,7 +1,7 @@
 // What the program opens and sends: listening sockets only after Start, and no datagram unless
-// SendMessage is pressed. Where the test may make a network namespace of its own (as root), the
-// kernel's UDP counters there count this process's datagrams alone, and a broadcast on its
-// loopback reaches nothing else.
+// SendMessage is pressed. Where the test may make a network namespace of its own (as root, or
+// as any user inside a user namespace of its own), the kernel's UDP counters there count this
+// process's datagrams alone, and a broadcast on its loopback reaches nothing else.
 
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -18,10 +18,24 @@ namespace {
 
 bool g_isolated = false;
 
-// Moves this process into a network namespace of its own, with its loopback up.
+// Writes text to a file of /proc/self.
+bool writeProc(const char *name, const QByteArray &text) {
+    QFile file(QStringLiteral("/proc/self/") + QLatin1String(name));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// Moves this process into a network namespace of its own, with its loopback up. Without the
+// right to (CAP_SYS_ADMIN), inside a user namespace of its own first, where the user and group
+// stay what they are; that needs a single thread, so it runs before anything starts one.
 bool isolate() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
+    if (unshare(CLONE_NEWNET) != 0) {
+        const QByteArray uid = QByteArray::number(getuid());
+        const QByteArray gid = QByteArray::number(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !writeProc("setgroups", "deny") ||
+            !writeProc("uid_map", uid + ' ' + uid + " 1") ||
+            !writeProc("gid_map", gid + ' ' + gid + " 1"))
+            return false;
+    }
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -102,15 +116,17 @@ void TestExposure::sendsOnlyWhenAsked() {
     for (int i = 0; i < Count; ++i)
         peer.sendTo(port, std::to_string(i));
     QTRY_COMPARE(form->Memo1->Document().LineCount(), Count + 1);
-    QTest::qWait(100);
-    // Only the test's own datagrams went out.
-    QCOMPARE(udpDatagramsSent() - before, qint64(Count));
+    // One more, shown once the program has done all it does for the others: still only the
+    // test's own datagrams went out.
+    peer.sendTo(port, "last");
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), Count + 2);
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     std::string payload;
     sockaddr_in from{};
     QVERIFY(peer.receive(payload, from));
-    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 1));
+    QCOMPARE(udpDatagramsSent() - before, qint64(Count + 2));
 }
 
 void TestExposure::broadcastIsShownOnce() {
@@ -130,9 +146,12 @@ void TestExposure::broadcastIsShownOnce() {
              ssize_t(3));
     peer.sendTo(port, "one");
     QTRY_COMPARE(form->Memo1->Document().LineCount(), 3);
-    QTest::qWait(100);
+    // A second copy would come before a datagram sent after it.
+    peer.sendTo(port, "after");
+    QTRY_COMPARE(form->Memo1->Document().LineCount(), 4);
     QCOMPARE(logLines(form->Memo1),
-             (QStringList{receivedLine(peer.port(), "all"), receivedLine(peer.port(), "one")}));
+             (QStringList{receivedLine(peer.port(), "all"), receivedLine(peer.port(), "one"),
+                          receivedLine(peer.port(), "after")}));
 }
 
 int main(int argc, char **argv) {

@@ -321,8 +321,12 @@ void TestForm1::burstIsShownWhole() {
     const int port = start();
     constexpr int Count = 10000;
     UdpPeer peer;
-    for (int i = 0; i < Count; ++i)
+    const int fd = socketsBoundTo(port).value(0, -1);
+    QVERIFY(fd >= 0);
+    for (int i = 0; i < Count; ++i) {
+        QVERIFY(waitForRoomInQueue(fd));
         peer.sendTo(port, std::to_string(i));
+    }
     const TLogText &log = m_form->Memo1->Document();
     QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Count + 1, 30000);
     for (int i = 0; i < Count; ++i)
@@ -392,7 +396,8 @@ void TestForm1::receiveFailureIsReported() {
                  .arg(port));
     QTRY_VERIFY(m_form->Button1->Enabled());
     QCOMPARE(socketsBoundTo(port).size(), 0);
-    QTest::qWait(50);
+    // Whatever the readers handed over before they ended has been shown: no second report.
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(watcher.reports.size(), 1);
 
     // The user listens anew on the same port.
@@ -419,8 +424,8 @@ void TestForm1::closingDuringFlood() {
     flooding.store(false);
     sender.join();
     QCOMPARE(socketsBoundTo(port).size(), 0);
-    // Nothing queued by the thread runs after the window is gone.
-    QTest::qWait(50);
+    // What the thread handed over before it ended is delivered, and touches no window.
+    QVERIFY(postedEventsDelivered());
 }
 
 void TestForm1::keysPressTheFocusedButton_data() {

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,35 @@ public:
 
 private:
     QByteArray m_old;
+};
+
+// Makes a folder read-only for everyone, the superuser too, while it lives: a read-only bind
+// mount of it onto itself, in a mount namespace of the calling thread's own so that nothing
+// else sees it. Needs CAP_SYS_ADMIN; made() says whether it was.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const QString &folder)
+        : m_folder(QFile::encodeName(folder)) {
+        static const bool ownNamespace =
+            unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_made = ownNamespace &&
+                 mount(m_folder.constData(), m_folder.constData(), nullptr, MS_BIND, nullptr) == 0;
+        if (m_made && mount(nullptr, m_folder.constData(), nullptr,
+                            MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            umount2(m_folder.constData(), MNT_DETACH);
+            m_made = false;
+        }
+    }
+    ~ReadOnlyMount() {
+        if (m_made)
+            umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool made() const { return m_made; }
+
+private:
+    QByteArray m_folder;
+    bool m_made = false;
 };
 
 // The reasons the log gave, while it lives.
@@ -399,13 +430,20 @@ void TestLogText::unusableFolder() {
     QFETCH(QString, kind);
     const QString folder = m_dir->filePath(QStringLiteral("cache"));
     std::optional<FileSizeLimit> limit;
+    std::optional<ReadOnlyMount> readOnly;
     if (kind == QLatin1String("missing")) {
         useFolderUnderFile();
     } else if (kind == QLatin1String("read-only")) {
-        if (geteuid() == 0)
-            QSKIP("the superuser writes into read-only folders");
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+        // The superuser writes into a folder without write permission, not into a read-only
+        // file system.
+        if (geteuid() == 0) {
+            readOnly.emplace(folder);
+            if (!readOnly->made())
+                QSKIP("the superuser without CAP_SYS_ADMIN cannot make a folder read-only");
+        } else {
+            QVERIFY(chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+        }
     } else {
         limit.emplace(64 << 10);
     }

@@ -270,7 +270,7 @@ void TestMemo::longLinesAndManyLines() {
     memo.Lines.Add(longest);
     memo.Lines.Add(lines);
     memo.SetSelStart(memo.TextLength());
-    QTest::qWait(20);
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(memo.Document().LineCount(), 100002);
     QCOMPARE(memo.Document().Line(0), longest);
     QCOMPARE(memo.Document().Line(100000), QStringLiteral("99999"));
@@ -481,7 +481,14 @@ void TestMemo::dragPastTheEdgeKeepsScrolling() {
     QCOMPARE(memo->Anchor(), anchor);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     const auto stopped = memo->TopRow();
-    QTest::qWait(100);
+    // Ticks of a timer started now for longer than the scroll's interval (at most 100 ms, 20
+    // pixels past the edge): the scroll's would have come first, had it gone on.
+    {
+        QTimer later;
+        later.start(150);
+        EventCounter ticks(&later, QEvent::Timer);
+        QTRY_VERIFY(ticks.count >= 2);
+    }
     QCOMPARE(memo->TopRow(), stopped);
     // And up again past the top edge.
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
@@ -531,8 +538,8 @@ void TestMemo::caretBlinkRepaintsTheCaretOnly() {
     QVERIFY(QTest::qWaitForWindowActive(memo.get()));
     memo->Lines.Add(QStringList{QString(200, u'w'), QString(200, u'v')});
     memo->SetSelStart(5);
-    QTest::qWait(50);
     // Nothing else waits to be drawn.
+    QVERIFY(postedEventsDelivered());
     memo->viewport()->repaint();
     PaintSpy spy;
     memo->viewport()->installEventFilter(&spy);
@@ -549,7 +556,7 @@ void TestMemo::caretBlinkRepaintsTheCaretOnly() {
 void TestMemo::linesBelowTheViewAreNotLaidOut() {
     auto memo = shownMemo();
     memo->Lines.Add(QStringLiteral("first"));
-    QTest::qWait(20);
+    QVERIFY(postedEventsDelivered());
     // Lines appended while the view stays at the top are laid out once they are shown only.
     QStringList lines;
     for (int i = 0; i < 2000; ++i)
@@ -607,28 +614,32 @@ namespace {
 // What the screen shows of the log's view (on the offscreen platform, its backing store), beside
 // the view drawn afresh.
 bool screenShowsAFreshPaint(TMemo &memo, QString &why) {
-    QTest::qWait(30);
     QWidget *view = memo.viewport();
-    const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect place(view->mapTo(view->window(), QPoint(0, 0)), view->size());
-    const QImage shown = view->screen()
-                             ->grabWindow(view->window()->winId())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32)
-                             .copy(place);
-    if (fresh.size() != shown.size()) {
-        why = QStringLiteral("sizes differ");
-        return false;
-    }
-    for (int y = 0; y < fresh.height(); ++y) {
-        for (int x = 0; x < fresh.width(); ++x) {
-            if (fresh.pixel(x, y) != shown.pixel(x, y)) {
-                why = QStringLiteral("the screen differs at %1,%2").arg(x).arg(y);
-                return false;
+    const auto same = [&] {
+        const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect place(view->mapTo(view->window(), QPoint(0, 0)), view->size());
+        const QImage shown = view->screen()
+                                 ->grabWindow(view->window()->winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32)
+                                 .copy(place);
+        if (fresh.size() != shown.size()) {
+            why = QStringLiteral("sizes differ");
+            return false;
+        }
+        for (int y = 0; y < fresh.height(); ++y) {
+            for (int x = 0; x < fresh.width(); ++x) {
+                if (fresh.pixel(x, y) != shown.pixel(x, y)) {
+                    why = QStringLiteral("the screen differs at %1,%2").arg(x).arg(y);
+                    return false;
+                }
             }
         }
-    }
-    return true;
+        return true;
+    };
+    // Once the window has been drawn on its next update, which comes on a timer of the
+    // platform's: what stays different is drawn wrong.
+    return QTest::qWaitFor(same, 5000);
 }
 
 } // namespace
@@ -718,14 +729,15 @@ void TestMemo::appendingRepaintsOnlyWhatChanged() {
         lines << QStringLiteral("line %1").arg(i);
     memo->Lines.Add(lines);
     memo->SetSelStart(memo->TextLength());
-    QTest::qWait(50);
+    QVERIFY(postedEventsDelivered());
     memo->viewport()->repaint();
     PaintSpy spy;
     memo->viewport()->installEventFilter(&spy);
     memo->Lines.Add(QStringLiteral("one more"));
     memo->SetSelStart(memo->TextLength());
     QTRY_VERIFY(!spy.rects.isEmpty());
-    QTest::qWait(30);
+    // Every paint the line asked for.
+    QVERIFY(postedEventsDelivered());
     memo->viewport()->removeEventFilter(&spy);
     // The rows already shown move up; only the new row and the caret's are drawn.
     int drawn = 0;

@@ -259,8 +259,9 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     QTest::addColumn<int>("caret");
     // Steps, separated by " | ":
     //   t:TEXT typed; k:KEY[+Ctrl][+Shift] a key; c:P[+Shift] click at character P;
-    //   dc:P double click; tc:P triple click; drag:P:Q; out:P:DY:MS drag from P to DY pixels
-    //   past the top (negative) or bottom edge, held MS ms; m:P middle click; w:ANGLE[:PIXELS]
+    //   dc:P double click; tc:P triple click; drag:P:Q; out:P:DY:TICKS drag from P to DY
+    //   pixels past the top (negative) or bottom edge, held until the view stops, then TICKS
+    //   ticks of the scroll's timer; m:P middle click; w:ANGLE[:PIXELS]
     //   a wheel event; clip:TEXT, psel:TEXT the clipboards; im:COMMIT:PREEDIT an input method
     //   event; a11y-sel:S:E, a11y-cursor:P, a11y-ins:P:TEXT, a11y-del:S:E, a11y-rep:S:E:TEXT the
     //   accessible interfaces; append:LINE a line the program appends.
@@ -364,7 +365,7 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
                                         << "";
     QTest::newRow("wheel into a wrapped line") << wrapped + "\n" + lines << 0 << 0 << "w:-40"
                                                << "";
-    QTest::newRow("drag past the bottom edge, held") << lines << 0 << 0 << "out:2:30:400"
+    QTest::newRow("drag past the bottom edge, held") << lines << 0 << 0 << "out:2:30:3"
                                                      << "";
     QTest::newRow("middle click pastes the selection") << "one two" << 0 << 0 << "psel:XY | m:4"
                                                        << "";
@@ -499,8 +500,14 @@ void TestMemoVsPlainTextEdit::run(const Subject &subject, const QString &text, i
             QCursor::setPos(viewport->mapToGlobal(to));
             QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
                              Qt::LeftButton, {});
+            EventCounter ticks(widget, QEvent::Timer);
             QCoreApplication::sendEvent(viewport, &move);
-            QTest::qWait(args[2].toInt());
+            // Held until the view has scrolled as far as it goes, then for TICKS ticks of the
+            // scroll's timer more, in which the selection follows.
+            QScrollBar *bar = area->verticalScrollBar();
+            QTRY_VERIFY(dy < 0 ? bar->value() == bar->minimum() : bar->value() == bar->maximum());
+            const int atEnd = ticks.count;
+            QTRY_VERIFY(ticks.count >= atEnd + args[2].toInt());
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
         } else if (kind == u"m") {
             QTest::mouseClick(viewport, Qt::MiddleButton, {}, m_pointOf(rest.toInt()));

@@ -246,12 +246,16 @@ void TestReceiveThread::thousandsOfSenders() {
     for (int i = 0; i < Senders; ++i)
         peers.push_back(std::make_unique<UdpPeer>());
     std::set<QString> expected;
+    const TLogText &log = form->Memo1->Document();
+    // In bursts that a stock receive buffer (net.core.rmem_max 212,992) holds whole, each shown
+    // before the next, so that none is lost however late the readers run.
+    constexpr int Burst = 250;
     for (int i = 0; i < Senders; ++i) {
         peers[size_t(i)]->sendTo(port, std::to_string(i));
         expected.insert(receivedLine(peers[size_t(i)]->port(), QString::number(i)));
+        if ((i + 1) % Burst == 0 || i + 1 == Senders)
+            QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), i + 2, 20000);
     }
-    const TLogText &log = form->Memo1->Document();
-    QTRY_COMPARE_WITH_TIMEOUT(log.LineCount(), Senders + 1, 20000);
     std::set<QString> shown;
     for (int i = 0; i < Senders; ++i)
         shown.insert(log.Line(i));
@@ -358,7 +362,13 @@ void TestReceiveThread::backlogKeepsItsBound() {
     constexpr int Count = 2500;
     constexpr size_t Padding = 200;
     flood(senders, port, Count, Padding);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until the readers have taken some and every one waits: for room in the backlog, or for
+    // datagrams.
+    const auto readersWait = [&thread] {
+        const auto [named, blocked] = threadsNamed("udpeek-receive");
+        return thread.BacklogBytes() > 0 && named > 0 && blocked == named;
+    };
+    QTRY_VERIFY(readersWait());
     // Past the bound, each reader with nothing in the backlog may add one batch: at most as many
     // lines as a few full receives, each line the datagram and a little more, in what the batch
     // reserved, which is twice that at most.

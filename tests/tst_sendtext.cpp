@@ -227,8 +227,12 @@ void TestSendText::linesArriveWhileReportIsOpen() {
     // A flood while the box is open.
     constexpr int Count = 5000;
     watcher.whileOpen = [&] {
-        for (int i = 0; i < Count; ++i)
+        const int fd = socketsBoundTo(listening).value(0, -1);
+        QVERIFY(fd >= 0);
+        for (int i = 0; i < Count; ++i) {
+            QVERIFY(waitForRoomInQueue(fd));
             peer.sendTo(listening, std::to_string(i));
+        }
         QTRY_COMPARE(m_form->Memo1->Document().LineCount(), Count + 1);
         QCOMPARE(m_form->Edit2->Text(), QString::number(peer.port()));
         QCOMPARE(m_form->Edit3->Text(), QStringLiteral("127.0.0.1"));

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,12 +29,29 @@ net::TSocket boundSocket() {
     return s;
 }
 
-// The kernel's limit on a receive buffer asked without CAP_NET_ADMIN.
+// The receive buffer the kernel gives a new socket asking for bytes with option, halved to what
+// was asked; -1 when it refuses.
+int bufferGranted(int option, int bytes) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int given = -1;
+    socklen_t length = sizeof given;
+    if (::setsockopt(s, SOL_SOCKET, option, &bytes, sizeof bytes) != 0 ||
+        ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &given, &length) != 0)
+        given = -2;
+    ::close(s);
+    return given / 2;
+}
+
+// The kernel's limit on a receive buffer asked without CAP_NET_ADMIN (net.core.rmem_max), as a
+// socket asking for more than any limit learns it: the setting read from /proc need not be the
+// one in force for this process.
 int rmemMax() {
-    QFile file(QStringLiteral("/proc/sys/net/core/rmem_max"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read net.core.rmem_max");
-    return file.readAll().trimmed().toInt();
+    return bufferGranted(SO_RCVBUF, std::numeric_limits<int>::max() / 2);
+}
+
+// Whether this process may pass that limit (CAP_NET_ADMIN, which root need not have either).
+bool mayForceBuffer() {
+    return bufferGranted(SO_RCVBUFFORCE, 4096) > 0;
 }
 
 } // namespace
@@ -91,15 +110,17 @@ void TestSockets::shutdownWakesPendingReceive() {
     QVERIFY(waiter.valid());
     int result = 0;
     int error = 0;
+    std::atomic<int> thread{0};
     std::thread receiver([&] {
         net::DatagramBatch batch(4);
+        thread = currentThreadId();
         result = how == 0   ? net::recvbatch(s, batch)
                  : how == 1 ? net::waitreadable(s)
                             : waiter.wait();
         error = errno;
     });
-    // Whether the shutdown comes before or during the receive, the receive fails.
-    QTest::qWait(50);
+    // Shut down while the receive waits in the kernel, it fails.
+    QTRY_VERIFY(thread != 0 && threadWaitsInKernel(thread));
     QCOMPARE(net::shutdownsocket(s), 0);
     receiver.join();
     QCOMPARE(result, -1);
@@ -188,7 +209,7 @@ void TestSockets::receiveBuffer() {
     QCOMPARE(::getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &reported, &length), 0);
     QCOMPARE(given, reported);
     // The kernel reports twice what it grants. With CAP_NET_ADMIN the limit does not apply.
-    const bool forced = ::geteuid() == 0;
+    const bool forced = mayForceBuffer();
     QCOMPARE(given, 2 * (forced ? asked : std::min(asked, rmemMax())));
 }
 
@@ -212,9 +233,17 @@ void TestSockets::datagramWakesOneWaiter() {
     QVERIFY(first.valid() && second.valid());
     QCOMPARE(first.wait(0), 1);
     int firstResult = -2, secondResult = -2;
-    std::thread one([&] { firstResult = first.wait(5000); });
-    std::thread two([&] { secondResult = second.wait(500); });
-    QTest::qWait(100);
+    std::atomic<int> oneId{0}, twoId{0};
+    std::thread one([&] {
+        oneId = currentThreadId();
+        firstResult = first.wait(5000);
+    });
+    std::thread two([&] {
+        twoId = currentThreadId();
+        secondResult = second.wait(500);
+    });
+    QTRY_VERIFY(oneId != 0 && threadWaitsInKernel(oneId));
+    QTRY_VERIFY(twoId != 0 && threadWaitsInKernel(twoId));
     UdpPeer peer;
     peer.sendTo(net::localPort(s), "once");
     one.join();
@@ -223,8 +252,12 @@ void TestSockets::datagramWakesOneWaiter() {
     QCOMPARE(secondResult, 1);
     // A waiter that is not waiting is passed over for one that is.
     int result = -2;
-    std::thread only([&] { result = second.wait(5000); });
-    QTest::qWait(100);
+    std::atomic<int> onlyId{0};
+    std::thread only([&] {
+        onlyId = currentThreadId();
+        result = second.wait(5000);
+    });
+    QTRY_VERIFY(onlyId != 0 && threadWaitsInKernel(onlyId));
     peer.sendTo(net::localPort(s), "twice");
     only.join();
     QCOMPARE(result, 0);

@@ -78,7 +78,8 @@ void TestThread::stepsOfDestroyedThreadNeverRun() {
         worker.Start();
         worker.WaitFor();
     }
-    QTest::qWait(50);
+    // Everything the thread queued before it was destroyed has come to the UI thread.
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(ran->load(), 0);
 }
 

@@ -8,14 +8,33 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 PROGRAM, VERSION, MANPAGE = sys.argv[1], sys.argv[2], sys.argv[3]
 NAME = os.path.basename(PROGRAM)
 
+# A home of its own, so that the user's settings change nothing.
+HOME = tempfile.TemporaryDirectory(prefix="udpeek-cmdline-home-")
 NO_DISPLAY = {k: v for k, v in os.environ.items()
-              if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+              if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+              and not k.startswith("XDG_")}
+NO_DISPLAY["HOME"] = HOME.name
+
+# The system calls a thread makes to wait in Qt's event loop, on x86-64 and on arm64.
+EVENT_LOOP_WAITS = {"x86_64": {7, 271}, "aarch64": {73}}.get(os.uname().machine, set())
+
+
+def waits_in_event_loop(pid):
+    """Whether the process's main thread waits in poll(), as Qt's event loop does once the
+    window is up and nothing comes."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return bool(fields) and fields[0].isdigit() and int(fields[0]) in EVENT_LOOP_WAITS
 
 
 def help_options(text, valued=None):
@@ -129,7 +148,12 @@ class CommandLine(unittest.TestCase):
                 process = subprocess.Popen([PROGRAM, *args], env=NO_DISPLAY,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                            text=True)
-                time.sleep(1.0)
+                # Until it waits in its event loop, or ends.
+                deadline = time.monotonic() + 30
+                while (process.poll() is None and not waits_in_event_loop(process.pid)
+                       and time.monotonic() < deadline):
+                    time.sleep(0.02)
+                self.assertTrue(process.poll() is not None or waits_in_event_loop(process.pid))
                 ended = process.poll()
                 if ended is None:
                     process.kill()

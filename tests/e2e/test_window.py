@@ -226,7 +226,9 @@ class Window(unittest.TestCase):
         self.press_on("Start", "Return")
         wait_for(lambda: not self.control("Start").getState().contains(pyatspi.STATE_ENABLED),
                  what="Start disabled")
-        subprocess.run(f"printf hi | nc -u -w0 127.0.0.1 {self.port}", shell=True, check=True)
+        # -q0 ends nc once it has sent what it read; -w0 ended it at once, before it had read
+        # the line when printf came late (1 in 5 runs on 2 busy cores).
+        subprocess.run(f"printf hi | nc -u -q0 127.0.0.1 {self.port}", shell=True, check=True)
         wait_for(lambda: "127.0.0.1" in text_of(self.control("Log")), what="the nc line")
         log = text_of(self.control("Log"))
         self.assertRegex(log, r"^Сообщение с адреса 127\.0\.0\.1:\d+: hi\n$")

@@ -150,8 +150,12 @@ class Installed(unittest.TestCase):
 
     def test_5_window_icon(self):
         # The installed program finds its icon by the application id in the installed theme;
-        # the theme's index comes from the system.
-        env = dict(os.environ, XDG_DATA_DIRS=self.share + ":/usr/share")
+        # the theme's index comes from the system. A home of its own, so that no icon or setting
+        # of the user's is found first.
+        home = tempfile.TemporaryDirectory(prefix="udpeek-install-home-")
+        self.addCleanup(home.cleanup)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=home.name, XDG_DATA_DIRS=self.share + ":/usr/share")
         r = subprocess.run(["sh", os.path.join(SOURCE, "scripts/check-window-icon.sh"),
                             self.path("bin/udpeek")], env=env, capture_output=True, text=True,
                            timeout=60)
