@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 
-#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -25,18 +25,24 @@ Traffic steady(double rate, double seconds) {
     return traffic;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? Report::NoResult : values[values.size() / 2];
+// The least of the rounds: what the row costs when the machine disturbs it least, which at a few
+// percent of a core is steadier than the median on a shared machine.
+double least(const std::vector<double> &values) {
+    double found = Report::NoResult;
+    for (const double value : values) {
+        if (value > 0 && (std::isnan(found) || value < found))
+            found = value;
+    }
+    return found;
 }
 
 } // namespace
 
 void MeasureGutter(Report &report, const RunOptions &options) {
-    const double seconds = options.Seconds(6, 2);
-    const int rounds = options.quick ? 1 : 3;
+    const double seconds = options.Seconds(5, 2);
+    const int rounds = options.quick ? 1 : 5;
     std::printf("steady streams of %g s with and without Show Arrival Times, %d rounds "
-                "interleaved; the program's CPU as a share of one core, medians\n",
+                "interleaved; the program's CPU as a share of one core, the least of the rounds\n",
                 seconds, rounds);
     std::printf("%-18s %10s %10s %8s\n", "steady", "without %", "with %", "ratio");
     for (const int rate : {100, 1000, 10000}) {
@@ -50,7 +56,7 @@ void MeasureGutter(Report &report, const RunOptions &options) {
                 (times ? with : without).push_back(whole ? r.CpuPercent() : Report::NoResult);
             }
         }
-        const double plain = median(without), gutter = median(with);
+        const double plain = least(without), gutter = least(with);
         const double ratio = plain > 0 && gutter > 0 ? gutter / plain : Report::NoResult;
         const std::string name = "arrival times at " + std::to_string(rate) + "/s";
         std::printf("%-18s %10.2f %10.2f %8.2f\n", (std::to_string(rate) + "/s").c_str(), plain,

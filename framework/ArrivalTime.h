@@ -16,5 +16,5 @@ QString ArrivalDateText(int64_t nanoseconds);
 int64_t ArrivalNow();
 // What turns a time of the steady clock (CLOCK_MONOTONIC) into an arrival time, as of now.
 int64_t SteadyToArrival();
-// The local day a time falls on, as days since the epoch's, for telling when the day changes.
+// The local day a time falls on, as a Julian day, for telling when the day changes.
 int64_t ArrivalDay(int64_t nanoseconds);

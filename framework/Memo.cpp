@@ -746,7 +746,7 @@ void TMemo::paintEvent(QPaintEvent *event) {
                          colours.brush(QPalette::HighlightedText),
                          caretHere ? m_caret - start : -1);
         if (m_showTimes && shown.isValid())
-            DrawGutter(painter, line, y, *layout, shown);
+            DrawGutter(painter, line, y, *layout, event->region());
         y += layout->HeightWithin(bottom - y);
         last = line;
     }
@@ -765,19 +765,25 @@ void TMemo::paintEvent(QPaintEvent *event) {
 }
 
 void TMemo::DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layout,
-                       const QRectF &clip) const {
-    const TGutterText text = GutterText(m_text.Arrival(line), PreviousArrival(m_text, line));
-    if (text.clock.isEmpty())
-        return;
+                       const QRegion &clip) const {
+    // Only what the paint reaches is formatted and drawn: in a steady stream's frame the new
+    // rows and the caret's old place, not the bounding box of the two.
     const qreal width = LeftEdge() - Margin;
     const QRectF first = layout.CursorRect(0);
     const QRectF clockBox(Margin, top + first.top(), width, first.height());
     const QRectF dateBox(Margin, top, width, first.top());
+    const bool clockShown = clip.intersects(clockBox.toAlignedRect());
+    const bool dateShown = dateBox.height() > 0 && clip.intersects(dateBox.toAlignedRect());
+    if (!clockShown && !dateShown)
+        return;
+    const TGutterText text = GutterText(m_text.Arrival(line), PreviousArrival(m_text, line));
+    if (text.clock.isEmpty())
+        return;
     painter.save();
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    if (clip.intersects(clockBox))
+    if (clockShown)
         painter.drawText(clockBox, Qt::AlignLeft | Qt::AlignVCenter, text.clock);
-    if (!text.date.isEmpty() && clip.intersects(dateBox))
+    if (dateShown && !text.date.isEmpty())
         painter.drawText(dateBox, Qt::AlignLeft | Qt::AlignVCenter, text.date);
     painter.restore();
 }

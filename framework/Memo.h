@@ -255,7 +255,7 @@ private:
     qreal LeftEdge() const;
     // Draws a line's time in the gutter, and its date in the room above its first row.
     void DrawGutter(QPainter &painter, int line, qreal top, TLineLayout &layout,
-                    const QRectF &clip) const;
+                    const QRegion &clip) const;
     // The log's description for assistive technology, as the follow state and the caret's line
     // make it.
     void ReportDescription();

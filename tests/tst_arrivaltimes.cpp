@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QMenu>
+#include <QScopeGuard>
 
 #include <ctime>
 #include <deque>
@@ -56,6 +57,8 @@ private slots:
     void initTestCase();
     void gutterText_data();
     void gutterText();
+    void timesInZones_data();
+    void timesInZones();
     void gutterInTheLog_data();
     void gutterInTheLog();
     void copyAsHexFromTheMenu_data();
@@ -100,6 +103,44 @@ void TestArrivalTimes::gutterText() {
     const TGutterText text = GutterText(arrival, previous);
     QCOMPARE(text.date, date);
     QCOMPARE(text.clock, clock);
+}
+
+void TestArrivalTimes::timesInZones_data() {
+    // A zone, and times in it read one after another, as the gutter reads a log: across a change
+    // to summer time, and at offsets of a quarter and a half hour.
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QStringList>("texts");
+    const qint64 spring = qint64(1774746000) * Second;
+    QTest::newRow("to summer time")
+        << QByteArray("Europe/Berlin") << QList<qint64>{spring - 1000000, spring, spring - 1000000}
+        << QStringList{"2026-03-29T01:59:59.999+01:00", "2026-03-29T03:00:00.000+02:00",
+                       "2026-03-29T01:59:59.999+01:00"};
+    QTest::newRow("a quarter hour, summer")
+        << QByteArray("Pacific/Chatham") << QList<qint64>{qint64(1798099995) * Second}
+        << QStringList{"2026-12-24T21:58:15.000+13:45"};
+    QTest::newRow("half an hour west, summer")
+        << QByteArray("America/St_Johns") << QList<qint64>{qint64(1783000000) * Second + 7000000}
+        << QStringList{"2026-07-02T11:16:40.007-02:30"};
+    QTest::newRow("before the epoch")
+        << QByteArray("UTC") << QList<qint64>{-1} << QStringList{"1969-12-31T23:59:59.999+00:00"};
+}
+
+void TestArrivalTimes::timesInZones() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QList<qint64>, times);
+    QFETCH(QStringList, texts);
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([] {
+        qputenv("TZ", "UTC");
+        tzset();
+    });
+    for (int i = 0; i < times.size(); ++i) {
+        QCOMPARE(ArrivalIsoText(times[i]), texts[i]);
+        QCOMPARE(ArrivalClockText(times[i]), texts[i].mid(11, 12));
+        QCOMPARE(ArrivalDateText(times[i]), texts[i].left(10));
+    }
 }
 
 void TestArrivalTimes::gutterInTheLog_data() {
