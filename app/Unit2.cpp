@@ -100,16 +100,9 @@ TReceiveThread::~TReceiveThread() {
 void TReceiveThread::Start() {
     // The helpers started before a thread could not be may sleep until called, wait to hand
     // over, or wait on the socket, where only its shutdown wakes them (when the buffer is too
-    // small for the first reader to doze): they are stopped as Stop stops them.
+    // small for the first reader to doze).
     const auto endHelpers = [this] {
-        Terminate();
-        FCrew->stop();
-        FQueue.Stop();
-        {
-            std::lock_guard<std::mutex> guard(FSocketLock);
-            if (FSocket.valid())
-                FSocket.shutdown();
-        }
+        StopReaders();
         JoinHelpers();
     };
     try {
@@ -132,15 +125,17 @@ void TReceiveThread::Start() {
     }
 }
 
-void TReceiveThread::Stop() {
+void TReceiveThread::StopReaders() {
     Terminate();
     FCrew->stop();
     FQueue.Stop();
-    {
-        std::lock_guard<std::mutex> guard(FSocketLock);
-        if (FSocket.valid())
-            FSocket.shutdown();
-    }
+    std::lock_guard<std::mutex> guard(FSocketLock);
+    if (FSocket.valid())
+        FSocket.shutdown();
+}
+
+void TReceiveThread::Stop() {
+    StopReaders();
     WaitFor();
     FPresenter->Stop();
 }

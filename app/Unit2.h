@@ -108,6 +108,9 @@ private:
     // Ends every reader and joins those Start created. Called by the first reader, or by Start
     // when it fails.
     void JoinHelpers();
+    // Tells every reader to end and wakes it wherever it waits: asleep until called, handing
+    // over, or on the socket, which is shut down.
+    void StopReaders();
     // Closes the socket and reports the end of the readers to the UI thread, unless it asked.
     void EndLoop();
 

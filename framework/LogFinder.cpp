@@ -30,19 +30,6 @@ constexpr int CancelEvery = 1024;
 
 constexpr qsizetype NoLimit = std::numeric_limits<qsizetype>::max() / 2;
 
-size_t readAt(int fd, char *to, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, to + done, count - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    return done;
-}
-
 } // namespace
 
 // The reader threads: made as work comes, up to their number, and kept until the finder goes;
@@ -286,7 +273,7 @@ TLogFinder::Outcome TLogFinder::Search(const Job &job, const std::atomic<bool> &
             start = std::min(offset, end > size ? end - size : 0);
         }
         window.resize(size);
-        window.resize(readAt(job.fd, window.data(), size, start));
+        window.resize(TLogStore::ReadAt(job.fd, window.data(), size, start));
         windowAt = start;
         if (offset + count > windowAt + window.size())
             return nullptr;

@@ -68,21 +68,6 @@ void fillRecord(TLogStore::Record &record, Header header, const char *body) {
     record.bytes = std::string_view(body, size);
 }
 
-// Reads up to count bytes at an offset; returns how many it read, fewer at the end of the file or
-// on an error.
-size_t readAt(int fd, char *to, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, to + done, count - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    return done;
-}
-
 } // namespace
 
 TLogStore::TLogStore() = default;
@@ -96,6 +81,19 @@ void TLogStore::IgnoreFileSizeSignal() {
     struct sigaction current {};
     if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         signal(SIGXFSZ, SIG_IGN);
+}
+
+size_t TLogStore::ReadAt(int fd, char *to, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, to + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return done;
 }
 
 QString TLogStore::Folder() {
@@ -343,7 +341,7 @@ bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
     };
     if (!inWindow(offset, HeaderBytes)) {
         m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
-        m_window.resize(readAt(m_fd, m_window.data(), m_window.size(), offset));
+        m_window.resize(ReadAt(m_fd, m_window.data(), m_window.size(), offset));
         m_windowAt = offset;
         if (!inWindow(offset, HeaderBytes))
             return false;
@@ -358,7 +356,7 @@ bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
     }
     if (HeaderBytes + header.size <= WindowBytes) {
         m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
-        m_window.resize(readAt(m_fd, m_window.data(), m_window.size(), offset));
+        m_window.resize(ReadAt(m_fd, m_window.data(), m_window.size(), offset));
         m_windowAt = offset;
         if (!inWindow(body, header.size))
             return false;
@@ -366,7 +364,7 @@ bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
         return true;
     }
     m_large.resize(header.size);
-    if (readAt(m_fd, m_large.data(), header.size, body) != header.size)
+    if (ReadAt(m_fd, m_large.data(), header.size, body) != header.size)
         return false;
     fillRecord(record, header, m_large.data());
     return true;
@@ -392,7 +390,7 @@ void TLogStore::Free(uint64_t location) {
     }
     // One in the file gives back the blocks it fills whole; its header is enough to tell.
     char bytes[HeaderBytes];
-    if (readAt(m_fd, bytes, HeaderBytes, location) != HeaderBytes)
+    if (ReadAt(m_fd, bytes, HeaderBytes, location) != HeaderBytes)
         return;
     const size_t total = HeaderBytes + getHeader(bytes).size;
     if (total >= PunchBytes && location + total <= m_written) {

@@ -75,6 +75,9 @@ public:
     // Makes a limit on the size of files (ulimit -f) fail a write instead of ending the process,
     // unless the program handles that signal itself.
     static void IgnoreFileSizeSignal();
+    // Reads up to count bytes of a file at an offset; returns how many it read, fewer at the end
+    // of the file or on an error. Any thread.
+    static size_t ReadAt(int fd, char *to, size_t count, uint64_t offset);
     // The folder the file goes in: "udpeek" in $XDG_CACHE_HOME, or in ~/.cache without it.
     static QString Folder();
     // Why a folder of this kind (st_mode), owned by owner, is not the user's own, in words; null
