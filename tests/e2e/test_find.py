@@ -119,6 +119,12 @@ class Find(unittest.TestCase):
 
             press(w.find(dialog, "Close", pyatspi.ROLE_PUSH_BUTTON))
             w.wait_for(lambda: not w.showing(dialog), what="the dialog closed")
+            # Without a window manager nothing gives the window the keyboard back once the
+            # dialog is gone: the test does, as a window manager would, and waits for the log to
+            # have it before the keys go there.
+            w.xdotool("windowfocus", "--sync", self.window)
+            w.wait_for(lambda: log.getState().contains(pyatspi.STATE_FOCUSED),
+                       what="the log focused again")
             w.xdotool("key", "--window", self.window, "ctrl+c")
         finally:
             stop.set()
