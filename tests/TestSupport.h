@@ -48,6 +48,21 @@ template <class TestCase> int RunTests(int argc, char **argv) {
         return RunTests<TestCase>(argc, argv);                                                     \
     }
 
+// $XDG_CACHE_HOME, where the log keeps its file, at a folder while it lives.
+class CacheHome {
+public:
+    explicit CacheHome(const QString &path)
+        : m_old(qgetenv("XDG_CACHE_HOME")) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    }
+    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_old); }
+    CacheHome(const CacheHome &) = delete;
+    CacheHome &operator=(const CacheHome &) = delete;
+
+private:
+    QByteArray m_old;
+};
+
 // A UDP socket on 127.0.0.1 that sends and receives datagrams.
 class UdpPeer {
 public:

@@ -16,19 +16,6 @@
 
 namespace {
 
-// $XDG_CACHE_HOME while it lives.
-class CacheHome {
-public:
-    explicit CacheHome(const QString &path)
-        : m_old(qgetenv("XDG_CACHE_HOME")) {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
-    }
-    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_old); }
-
-private:
-    QByteArray m_old;
-};
-
 bool isWord(QStringView text, qsizetype at) {
     if (at < 0 || at >= text.size())
         return false;

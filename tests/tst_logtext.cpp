@@ -20,19 +20,6 @@
 
 namespace {
 
-// $XDG_CACHE_HOME while it lives.
-class CacheHome {
-public:
-    explicit CacheHome(const QString &path)
-        : m_old(qgetenv("XDG_CACHE_HOME")) {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
-    }
-    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_old); }
-
-private:
-    QByteArray m_old;
-};
-
 // Makes a folder read-only for everyone, the superuser too, while it lives: a read-only bind
 // mount of it onto itself, in a mount namespace of the calling thread's own so that nothing
 // else sees it. Needs CAP_SYS_ADMIN; made() says whether it was.
