@@ -4,7 +4,10 @@
 
 #include <arpa/inet.h>
 
+#include <QScopeGuard>
+
 #include <atomic>
+#include <climits>
 #include <thread>
 
 class TestReaderCrew : public QObject {
@@ -23,21 +26,34 @@ void TestReaderCrew::helpersSleepUntilCalled() {
     // The first reader alone is awake while the two helpers have not gone to sleep yet.
     QVERIFY(!crew.othersAsleep());
     std::atomic<int> woken{0};
+    // A helper woken stays awake until the test lets it sleep again, so that what the crew says
+    // while it is awake does not depend on how soon the helper's thread runs.
+    std::atomic<int> released{0};
     std::thread helpers[2];
     for (std::thread &helper : helpers)
         helper = std::thread([&] {
-            while (crew.park())
-                ++woken;
+            while (crew.park()) {
+                const int wake = ++woken;
+                while (released.load() < wake && !crew.stopping())
+                    std::this_thread::yield();
+            }
         });
+    const auto stop = qScopeGuard([&] {
+        crew.stop();
+        for (std::thread &helper : helpers)
+            helper.join();
+    });
     QTRY_COMPARE(crew.sleeping(), size_t(2));
     QVERIFY(crew.othersAsleep());
-    // A call wakes one helper; from the call on, not every other reader sleeps.
+    // A call wakes one helper; while it is awake, not every other reader sleeps.
     crew.call();
-    QVERIFY(!crew.othersAsleep());
     QTRY_COMPARE(woken.load(), 1);
+    QVERIFY(!crew.othersAsleep());
     QCOMPARE(crew.calls(), uint64_t(1));
+    released = 1;
     QTRY_COMPARE(crew.sleeping(), size_t(2));
     QVERIFY(crew.othersAsleep());
+    released = INT_MAX;
     // Calls in a row each wake a helper while one sleeps and is not called already; every call
     // made wakes one helper once.
     crew.call();
@@ -47,8 +63,6 @@ void TestReaderCrew::helpersSleepUntilCalled() {
     QTRY_COMPARE(woken.load(), int(crew.calls()));
     QTRY_COMPARE(crew.sleeping(), size_t(2));
     crew.stop();
-    for (std::thread &helper : helpers)
-        helper.join();
     QVERIFY(crew.stopping());
 }
 
