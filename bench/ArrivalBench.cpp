@@ -17,14 +17,6 @@
 
 namespace {
 
-Traffic steady(double rate, double seconds) {
-    Traffic traffic;
-    traffic.senders = 1;
-    traffic.seconds = seconds;
-    traffic.ratePerSender = rate;
-    return traffic;
-}
-
 // The least of the rounds: what the row costs when the machine disturbs it least, which at a few
 // percent of a core is steadier than the median on a shared machine.
 double least(const std::vector<double> &values) {
@@ -51,7 +43,7 @@ void MeasureGutter(Report &report, const RunOptions &options) {
             for (const bool times : {false, true}) {
                 AppOptions app;
                 app.arrivalTimes = times;
-                const AppResult r = RunApp(steady(rate, seconds), app);
+                const AppResult r = RunApp(Traffic::Paced(1, rate, seconds), app);
                 const bool whole = r.ok && r.lost == 0;
                 (times ? with : without).push_back(whole ? r.CpuPercent() : Report::NoResult);
             }

@@ -92,14 +92,6 @@ double timedGrep(const QStringList &arguments) {
     return double(NowNs() - start) / 1e6;
 }
 
-Traffic paced(double rate, double seconds) {
-    Traffic traffic;
-    traffic.senders = 1;
-    traffic.seconds = seconds;
-    traffic.ratePerSender = rate;
-    return traffic;
-}
-
 // The program under test, started and ready; its port, or 0.
 int startApp(ChildProcess &app) {
     std::string ready;
@@ -203,9 +195,8 @@ int FindChildMain(int argc, char **argv) {
     const int64_t rssEmpty = ResidentBytes();
     const int64_t needleLine = lines - NeedleFromEnd;
     const auto fillLog = [&] {
-        fill(lines, needleLine, [&memo](const std::vector<TAnsiLine> &slice) {
-            memo.Lines.Add(slice);
-        });
+        fill(lines, needleLine,
+             [&memo](const std::vector<TAnsiLine> &slice) { memo.Lines.Add(slice); });
     };
     fillLog();
     const int64_t rssFull = ResidentBytes();
@@ -301,7 +292,7 @@ void MeasureFindUnderLoad(Report &report, const RunOptions &options) {
         const std::vector<double> filled =
             port ? app.AskNumbers("fill " + std::to_string(lines), 600000) : std::vector<double>{};
         if (filled.size() == 1) {
-            SenderGroup group(port, paced(1000, seconds));
+            SenderGroup group(port, Traffic::Paced(1, 1000, seconds));
             usleep(500000);
             const std::vector<double> before = app.AskNumbers("count");
             const std::vector<double> started = app.AskNumbers("search Absent-Needle");
@@ -343,7 +334,7 @@ void MeasureFollowOff(Report &report, const RunOptions &options) {
             port ? app.AskNumbers("fill 100000", 60000) : std::vector<double>{};
         // One phase: datagrams at 10,000 a second for the span; the CPU share of one core.
         const auto phase = [&](double &cpu) {
-            SenderGroup group(port, paced(10000, seconds));
+            SenderGroup group(port, Traffic::Paced(1, 10000, seconds));
             usleep(300000);
             const std::vector<double> before = app.AskNumbers("count");
             const int64_t cpuStart = app.CpuNs();

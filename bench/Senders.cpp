@@ -70,6 +70,14 @@ Sent Summarise(const std::vector<SenderReport> &reports) {
     return s;
 }
 
+Traffic Traffic::Paced(int senders, double rate, double seconds) {
+    Traffic traffic;
+    traffic.senders = senders;
+    traffic.seconds = seconds;
+    traffic.ratePerSender = rate / senders;
+    return traffic;
+}
+
 uint64_t Traffic::Total() const {
     if (perSender)
         return perSender * uint64_t(senders);

@@ -52,6 +52,9 @@ struct Traffic {
 
     // What it sends in all, when that is known beforehand; 0 otherwise.
     uint64_t Total() const;
+
+    // A steady stream of rate datagrams a second in all, shared among the senders, for a span.
+    static Traffic Paced(int senders, double rate, double seconds);
 };
 
 class SenderGroup {

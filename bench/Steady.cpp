@@ -23,14 +23,6 @@ std::string grouped(uint64_t n) {
     return digits;
 }
 
-Traffic paced(int senders, double rate, double seconds) {
-    Traffic traffic;
-    traffic.senders = senders;
-    traffic.seconds = seconds;
-    traffic.ratePerSender = rate / senders;
-    return traffic;
-}
-
 } // namespace
 
 void MeasureSteady(Report &report, const RunOptions &options) {
@@ -51,7 +43,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         AppOptions app;
         // Arrival to log is timed at the lowest rate, where each line is on its own.
         app.latency = row.rate == 100;
-        const AppResult r = RunApp(paced(row.senders, row.rate, seconds), app);
+        const AppResult r = RunApp(Traffic::Paced(row.senders, row.rate, seconds), app);
         const std::string name = "steady " + grouped(uint64_t(row.rate)) + "/s";
         const double cpu = r.ok ? r.CpuPercent() : Report::NoResult;
         // At 100 a second the target is the budgets a frame and a datagram, not a share.
@@ -87,7 +79,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
             report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
         // A loaded machine that kept the senders from their pace would make the row look cheaper.
         everyLine = everyLine && r.ok &&
-                    r.sent.count == paced(row.senders, row.rate, seconds).Total() &&
+                    r.sent.count == Traffic::Paced(row.senders, row.rate, seconds).Total() &&
                     r.sent.perSecond() >= 0.95 * row.rate && r.lost == 0 &&
                     r.log.duplicates + r.log.reordered == 0;
         if (app.latency) {
@@ -114,7 +106,7 @@ void MeasurePaced(Report &report, const RunOptions &options) {
     std::printf("%-18s %9s %9s %6s %8s %12s %9s %6s %8s %12s %8s\n", "paced", "sent", "shown",
                 "lost", "cpu %", "cpu-s/M", "bare got", "lost", "cpu %", "bare cpu-s/M", "ratio");
     for (const int rate : {50000, 100000, 200000}) {
-        const Traffic traffic = paced(4, rate, seconds);
+        const Traffic traffic = Traffic::Paced(4, rate, seconds);
         const AppResult app = RunApp(traffic, {});
         const BareResult bare = RunBare(traffic, false, 1, ReceiveBufferBytes);
         const double appPerMillion = app.ok && app.log.shown
