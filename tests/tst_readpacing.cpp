@@ -116,12 +116,12 @@ void TestReadPacing::callHelper_data() {
     QTest::addColumn<int>("taken");
     QTest::addColumn<int>("receiveLines");
     QTest::addColumn<bool>("call");
-    QTest::newRow("eight full receives in a row") << true << 1024 << 128 << true;
-    QTest::newRow("seven, what a doze gathers") << true << 896 << 128 << false;
+    QTest::newRow("four full receives in a row") << true << 512 << 128 << true;
+    QTest::newRow("three, what a doze may gather") << true << 384 << 128 << false;
     QTest::newRow("one full receive") << true << 128 << 128 << false;
     QTest::newRow("the queue ran empty after many") << false << 2000 << 128 << false;
-    QTest::newRow("small receives, eight in a row") << true << 64 << 8 << true;
-    QTest::newRow("small receives, seven") << true << 56 << 8 << false;
+    QTest::newRow("small receives, four in a row") << true << 32 << 8 << true;
+    QTest::newRow("small receives, three") << true << 24 << 8 << false;
 }
 
 void TestReadPacing::callHelper() {
