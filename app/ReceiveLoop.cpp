@@ -61,7 +61,6 @@ int TReceiveLoop::Run() {
     net::ReaderTurn turn;
     turn.first = m_reader == 0;
     turn.dozeNs = m_dozeNs;
-    bool wasFull = false;
     // When a receive of its own last filled its batch, or it was called for a flood.
     int64_t filling = INT64_MIN / 2;
     // A flood can go on after the socket is shut down: the loop looks whether to end at each turn.
@@ -92,7 +91,6 @@ int TReceiveLoop::Run() {
             }
             if (!blocking)
                 turn.waitedNs = NowNs() - waitBegan;
-            wasFull = false;
             wait = false;
         }
         // A round begins before the receive takes anything, so that a line another reader
@@ -118,9 +116,8 @@ int TReceiveLoop::Run() {
         const bool full = size_t(received) == capacity;
         if (full)
             filling = NowNs();
-        if (net::CallHelper(full, wasFull))
+        if (net::CallHelper(full, turn.taken, capacity))
             m_crew.call();
-        wasFull = full;
         if (HandOverNow(m_batch.Entries.size(), m_batch.Bytes.size(), capacity))
             Deliver();
         if (full)

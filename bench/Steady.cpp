@@ -73,6 +73,20 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         if (row.rate == 100) {
             report.AtMost(name + ": UI thread a frame", perFrame, 0.30, " ms", 3);
             report.AtMost(name + ": receive threads a datagram", perDatagram, 10, " us", 1);
+            // What one wake-up for each datagram costs on this machine, whoever receives it: a
+            // bare loop blocked in recvmmsg, as the program's reader is at this rate, on the
+            // same stream just after.
+            const Traffic traffic = Traffic::Paced(row.senders, row.rate, seconds);
+            const BareResult bare = RunBare(traffic, true, 1, ReceiveBufferBytes);
+            const double bareDatagram = bare.ok && bare.received
+                                            ? double(bare.cpuNs) / 1e3 / double(bare.received)
+                                            : Report::NoResult;
+            std::printf("%-18s %8d %9llu %9llu %6llu %75s %10.1f\n", "  bare recvmmsg", row.senders,
+                        static_cast<unsigned long long>(bare.sent.count),
+                        static_cast<unsigned long long>(bare.received),
+                        static_cast<unsigned long long>(bare.sent.count - bare.received), "",
+                        bareDatagram);
+            report.Figure("bare_receive_us_per_datagram_100", bareDatagram, 1);
         }
         report.Figure("cpu_pct_" + std::to_string(row.rate), cpu, 2);
         if (row.rate != 100)
@@ -92,7 +106,8 @@ void MeasureSteady(Report &report, const RunOptions &options) {
             report.AtMost(name + ": arrival to log, p99", p99, 20, " ms", 2);
         }
     }
-    std::printf("(late ms: the most any tick of the senders' pace came late by)\n\n");
+    std::printf("(late ms: the most any tick of the senders' pace came late by; bare recvmmsg: one "
+                "thread\n that only receives, its whole process's CPU a datagram)\n\n");
     report.Target("steady rows: every datagram sent, at 95 % of its rate or more, and shown once "
                   "and in order",
                   everyLine);

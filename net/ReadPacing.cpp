@@ -24,8 +24,8 @@ bool DropCheckDue(int64_t takenBytes, int64_t bufferBytes) {
     return takenBytes >= bufferBytes / 4;
 }
 
-bool CallHelper(bool full, bool wasFull) {
-    return full && wasFull;
+bool CallHelper(bool full, uint64_t takenSinceWait, uint64_t receiveLines) {
+    return full && takenSinceWait >= HelperCallReceives * receiveLines;
 }
 
 } // namespace net

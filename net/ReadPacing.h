@@ -71,8 +71,12 @@ ReaderWait NextWait(const ReaderTurn &turn);
 inline constexpr int64_t DropCheckSpace = 2048;
 bool DropCheckDue(int64_t takenBytes, int64_t bufferBytes);
 
-// Whether a reader calls a helper after a receive: two receives in a row filled their batch, so
-// it falls behind. One alone may be what a doze gathered.
-bool CallHelper(bool full, bool wasFull);
+// Whether a reader calls a helper after a receive that filled its batch: its receives since its
+// last wait took HelperCallReceives batches or more, so the stream outruns it. Two in a row are
+// often what a doze gathers at a few hundred thousand a second: measured at 200,000 a second from
+// four senders, calling after two had three readers share the socket's queue lock, at 27 to 31 %
+// of a core, against 16 to 18 % calling after four.
+inline constexpr uint64_t HelperCallReceives = 4;
+bool CallHelper(bool full, uint64_t takenSinceWait, uint64_t receiveLines);
 
 } // namespace net

@@ -113,19 +113,23 @@ void TestReadPacing::nextWait() {
 
 void TestReadPacing::callHelper_data() {
     QTest::addColumn<bool>("full");
-    QTest::addColumn<bool>("wasFull");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<int>("receiveLines");
     QTest::addColumn<bool>("call");
-    QTest::newRow("two full receives in a row") << true << true << true;
-    QTest::newRow("one full receive, what a doze gathered") << true << false << false;
-    QTest::newRow("the queue ran empty") << false << true << false;
-    QTest::newRow("neither") << false << false << false;
+    QTest::newRow("four full receives in a row") << true << 512 << 128 << true;
+    QTest::newRow("three, what a doze may gather") << true << 384 << 128 << false;
+    QTest::newRow("one full receive") << true << 128 << 128 << false;
+    QTest::newRow("the queue ran empty after many") << false << 2000 << 128 << false;
+    QTest::newRow("small receives, four in a row") << true << 32 << 8 << true;
+    QTest::newRow("small receives, three") << true << 24 << 8 << false;
 }
 
 void TestReadPacing::callHelper() {
     QFETCH(bool, full);
-    QFETCH(bool, wasFull);
+    QFETCH(int, taken);
+    QFETCH(int, receiveLines);
     QFETCH(bool, call);
-    QCOMPARE(net::CallHelper(full, wasFull), call);
+    QCOMPARE(net::CallHelper(full, uint64_t(taken), uint64_t(receiveLines)), call);
 }
 
 void TestReadPacing::dropCheck_data() {
