@@ -434,7 +434,12 @@ void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
     // went away and back, as in Qt's edits.
     m_goalX = -1;
     const bool hadSelection = m_caret != m_anchor;
-    if (!hadSelection && m_caret != position && hasFocus() && m_caretShown && isVisible())
+    // Where the caret was is drawn anew, but not laid out for it when it was on a line the
+    // program appended to: the changed rows are drawn from that line down anyway, and the line
+    // is laid out once, for them.
+    const bool onChangedRows = m_changedLine >= 0 && m_text.LineOf(m_caret) >= m_changedLine;
+    if (!hadSelection && m_caret != position && hasFocus() && m_caretShown && isVisible() &&
+        !onChangedRows)
         m_leftCaret = m_leftCaret.united(CaretRect());
     m_caret = position;
     if (!keepAnchor)
