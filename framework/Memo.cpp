@@ -9,6 +9,7 @@
 #include "MemoGutter.h"
 #include "MemoLayout.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -100,6 +101,18 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setAutoFillBackground(true);
 
     MakeCommands();
+
+    // The event loop settles the view before it waits again, so that what a turn appended is
+    // drawn on the next turn rather than two turns on; the posted call is taken back then. Where
+    // nothing waits (processEvents), the posted call settles it.
+    m_settler = new QObject(this);
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!m_settlePosted)
+                return;
+            QCoreApplication::removePostedEvents(m_settler, QEvent::MetaCall);
+            SettleNow();
+        });
 }
 
 TMemo::~TMemo() = default;
@@ -167,13 +180,18 @@ void TMemo::SettleLater() {
         return;
     m_settlePosted = true;
     QMetaObject::invokeMethod(
-        this,
+        m_settler,
         [this] {
-            m_settlePosted = false;
-            Settle();
-            DrawChanges();
+            if (m_settlePosted)
+                SettleNow();
         },
         Qt::QueuedConnection);
+}
+
+void TMemo::SettleNow() {
+    m_settlePosted = false;
+    Settle();
+    DrawChanges();
 }
 
 void TMemo::DrawChanges() {
