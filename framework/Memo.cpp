@@ -100,8 +100,6 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
 
-    MakeCommands();
-
     // The event loop settles the view before it waits again, so that what a turn appended is
     // drawn on the next turn rather than two turns on; the posted call is taken back then. Where
     // nothing waits (processEvents), the posted call settles it.
@@ -113,6 +111,8 @@ TMemo::TMemo(QWidget *parent)
             QCoreApplication::removePostedEvents(m_settler, QEvent::MetaCall);
             SettleNow();
         });
+
+    MakeCommands();
 }
 
 TMemo::~TMemo() = default;
