@@ -9,6 +9,7 @@
 #include "MemoGutter.h"
 #include "MemoLayout.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -99,6 +100,18 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
 
+    // The event loop settles the view before it waits again, so that what a turn appended is
+    // drawn on the next turn rather than two turns on; the posted call is taken back then. Where
+    // nothing waits (processEvents), the posted call settles it.
+    m_settler = new QObject(this);
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!m_settlePosted)
+                return;
+            QCoreApplication::removePostedEvents(m_settler, QEvent::MetaCall);
+            SettleNow();
+        });
+
     MakeCommands();
 }
 
@@ -167,13 +180,18 @@ void TMemo::SettleLater() {
         return;
     m_settlePosted = true;
     QMetaObject::invokeMethod(
-        this,
+        m_settler,
         [this] {
-            m_settlePosted = false;
-            Settle();
-            DrawChanges();
+            if (m_settlePosted)
+                SettleNow();
         },
         Qt::QueuedConnection);
+}
+
+void TMemo::SettleNow() {
+    m_settlePosted = false;
+    Settle();
+    DrawChanges();
 }
 
 void TMemo::DrawChanges() {
@@ -434,7 +452,12 @@ void TMemo::MoveCaret(qsizetype position, bool keepAnchor) {
     // went away and back, as in Qt's edits.
     m_goalX = -1;
     const bool hadSelection = m_caret != m_anchor;
-    if (!hadSelection && m_caret != position && hasFocus() && m_caretShown && isVisible())
+    // Where the caret was is drawn anew, but not laid out for it when it was on a line the
+    // program appended to: the changed rows are drawn from that line down anyway, and the line
+    // is laid out once, for them.
+    const bool onChangedRows = m_changedLine >= 0 && m_text.LineOf(m_caret) >= m_changedLine;
+    if (!hadSelection && m_caret != position && hasFocus() && m_caretShown && isVisible() &&
+        !onChangedRows)
         m_leftCaret = m_leftCaret.united(CaretRect());
     m_caret = position;
     if (!keepAnchor)

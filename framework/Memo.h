@@ -220,9 +220,11 @@ private:
     // The distance down from the view's first row to another row below it, or up to one above it
     // when negative; nothing when the other row is further than the view's height.
     std::optional<qreal> DistanceTo(Row row) const;
-    // Appended lines and a moved caret are drawn once the view has settled after them, on the
-    // next turn of the event loop, and only what changed.
+    // Appended lines and a moved caret are drawn once the view has settled after them, before
+    // the event loop next waits for events (or on its next turn, where it does not wait), and
+    // only what changed.
     void SettleLater();
+    void SettleNow();
     void DrawChanges();
     qsizetype HitTest(QPoint point) const;
     // The one place the user's edits change the text: replaces count characters at a position,
@@ -274,6 +276,8 @@ private:
     bool m_caretShown = false;
     bool m_painting = false;
     bool m_settlePosted = false;
+    // Receives the posted settling alone, so that it can be taken back.
+    QObject *m_settler = nullptr;
     // What DrawChanges draws anew: from the first line the program appended to on, or -1; where
     // the caret was drawn before it moved.
     int m_changedLine = -1;

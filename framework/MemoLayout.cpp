@@ -53,6 +53,41 @@ bool firstStrongIsRightToLeft(QStringView text) {
     return false;
 }
 
+// Whether a received line would be laid out otherwise without its payload's isolate: whether it
+// holds a character of a right-to-left class, an Arabic number or a directional control. The
+// isolate's start costs the line a pass of the bidirectional algorithm and a shaping run of its
+// own, a quarter of a short line's layout, so a line of left-to-right text goes without it.
+bool isolationMatters(QStringView line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        char32_t c = line[i].unicode();
+        // Below the Hebrew block every character is of a left-to-right or a neutral class.
+        if (c < 0x0590)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < line.size() && line[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(line[i], line[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 TLineLayout::TLineLayout(const TLogText &text, int line, const QFont &font, qreal width,
@@ -87,9 +122,10 @@ char16_t TLineLayout::IsolateStart() {
         m_isolate = 0;
         if (m_payloadStart >= 0 && m_payloadStart < m_text.LineLength(m_line)) {
             const QString line = m_text.Line(m_line);
-            m_isolate = firstStrongIsRightToLeft(QStringView(line).mid(m_payloadStart))
-                            ? RightToLeftIsolate
-                            : LeftToRightIsolate;
+            if (isolationMatters(line))
+                m_isolate = firstStrongIsRightToLeft(QStringView(line).mid(m_payloadStart))
+                                ? RightToLeftIsolate
+                                : LeftToRightIsolate;
         }
     }
     return char16_t(m_isolate);
@@ -346,9 +382,11 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
         Piece &piece = m_pieces[i];
         const QRectF band(origin.x(), origin.y() + piece.y, clip.right() - origin.x() + 1,
                           piece.height);
-        if (band.top() > clip.bottom())
+        // A band that only touches the clip has nothing to draw; given an empty rectangle to draw
+        // in, QTextLayout would draw all its rows, for the clip to throw away.
+        if (band.top() >= clip.bottom())
             break;
-        if (band.bottom() < clip.top())
+        if (band.bottom() <= clip.top())
             continue;
         const QRectF shown = band.intersected(clip);
         painter.save();

@@ -20,7 +20,8 @@ class TLogText;
 //
 // A received line's payload is laid out with its direction isolated, as if it were wrapped in
 // FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that its bidirectional controls reorder
-// only the payload; the text itself is left as it is.
+// only the payload; the text itself is left as it is. A line of left-to-right text alone lays out
+// alike without the isolate, and goes without.
 //
 // Offsets count characters from the line's start. A pre-edit text (of an input method) is shown
 // at an offset, and the isolate's start before the payload, without an offset of their own.
@@ -106,7 +107,8 @@ private:
     // Where the pre-edit text is in the piece's layout.
     int PreeditPosition(const Piece &piece) const;
     // The character that starts the payload's isolate: LRI or RLI, as the payload's first
-    // strong character has it (what FSI resolves to, for every piece alike); 0 for no payload.
+    // strong character has it (what FSI resolves to, for every piece alike); 0 for no payload, or
+    // for a line the isolate would not change.
     char16_t IsolateStart();
 
     const TLogText &m_text;

@@ -41,6 +41,7 @@ private slots:
     void appendedLinesAreDrawnAsAFreshPaint();
     void appendingRepaintsOnlyWhatChanged();
     void caretMovesAreDrawnAsAFreshPaint();
+    void settledLogIsIdle();
 };
 
 namespace {
@@ -748,6 +749,40 @@ void TestMemo::appendingRepaintsOnlyWhatChanged() {
         drawn * 3 < view.width() * view.height(),
         qPrintable(
             QStringLiteral("%1 of %2 pixels drawn").arg(drawn).arg(view.width() * view.height())));
+}
+
+void TestMemo::settledLogIsIdle() {
+    // In the event loop as the program runs it, waiting for events: the log settles and draws
+    // what was appended, then does nothing while nothing changes.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    auto memo = shownMemo(QSize(220, 120));
+    QVERIFY(QTest::qWaitForWindowActive(memo.get()));
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    memo->Lines.Add(lines);
+    memo->SetSelStart(memo->TextLength());
+    // The paints of the log over turns of the loop, a zero timer's timeout each.
+    const auto paintsOver = [&memo](int turns) {
+        PaintSpy spy;
+        memo->viewport()->installEventFilter(&spy);
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&loop, &turns] {
+            if (--turns == 0)
+                loop.quit();
+        });
+        tick.start(0);
+        loop.exec();
+        memo->viewport()->removeEventFilter(&spy);
+        return spy.rects.size();
+    };
+    // Drawn in the first turn, not left for a posted call to settle and a second to draw.
+    QVERIFY(paintsOver(1) > 0);
+    // The view followed the lines down.
+    QVERIFY(memo->TopRow().first > 20);
+    QCOMPARE(paintsOver(20), 0);
+    QGuiApplication::styleHints()->setCursorFlashTime(-1);
 }
 
 UDPEEK_TEST_MAIN(TestMemo)

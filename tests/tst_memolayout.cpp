@@ -91,6 +91,13 @@ void TestMemoLayout::receivedLineIsDrawnIsolated_data() {
     const QString arabic = QString::fromUtf8("مرحبا بالعالم");
     const auto utf8 = [](const QString &text) { return text.toUtf8(); };
     QTest::newRow("plain") << QByteArray("hello") << "hello" << false;
+    QTest::newRow("right-to-left far on") << utf8("abc " + QString(40, u'x') + u' ' + hebrew)
+                                          << "abc " + QString(40, u'x') + u' ' + hebrew << false;
+    const QString adlam = QString::fromUcs4(U"\U0001E900\U0001E901\U0001E902");
+    QTest::newRow("number, then right-to-left beyond the first plane")
+        << utf8("1 " + adlam) << "1 " + adlam << true;
+    QTest::newRow("Arabic digits") << utf8(QString::fromUtf8("abc \u0661\u0662\u0663 def"))
+                                   << QString::fromUtf8("abc \u0661\u0662\u0663 def") << false;
     QTest::newRow("right-to-left") << utf8(hebrew) << hebrew << false;
     QTest::newRow("number, then right-to-left") << utf8("123 " + hebrew) << "123 " + hebrew << true;
     QTest::newRow("signs, then right-to-left") << utf8("!? " + arabic) << "!? " + arabic << true;
