@@ -15,18 +15,22 @@ constexpr qsizetype PieceChars = 2048;
 constexpr char16_t LeftToRightIsolate = 0x2066;
 constexpr char16_t RightToLeftIsolate = 0x2067;
 
+// The code point that starts at i, a surrogate pair read as one; i is left at its last unit.
+char32_t codePointAt(QStringView text, qsizetype &i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        ++i;
+        return QChar::surrogateToUcs4(text[i - 1], text[i]);
+    }
+    return text[i].unicode();
+}
+
 // Whether FIRST STRONG ISOLATE before a text would isolate it right to left: its first strong
 // character, outside the isolates it holds itself and before a PDI that would end the isolate,
 // is right to left.
 bool firstStrongIsRightToLeft(QStringView text) {
     int nested = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        switch (QChar::direction(c)) {
+        switch (QChar::direction(codePointAt(text, i))) {
         case QChar::DirLRI:
         case QChar::DirRLI:
         case QChar::DirFSI:
@@ -59,15 +63,10 @@ bool firstStrongIsRightToLeft(QStringView text) {
 // own, a quarter of a short line's layout, so a line of left-to-right text goes without it.
 bool isolationMatters(QStringView line) {
     for (qsizetype i = 0; i < line.size(); ++i) {
-        char32_t c = line[i].unicode();
         // Below the Hebrew block every character is of a left-to-right or a neutral class.
-        if (c < 0x0590)
+        if (line[i].unicode() < 0x0590)
             continue;
-        if (QChar::isHighSurrogate(c) && i + 1 < line.size() && line[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(line[i], line[i + 1]);
-            ++i;
-        }
-        switch (QChar::direction(c)) {
+        switch (QChar::direction(codePointAt(line, i))) {
         case QChar::DirR:
         case QChar::DirAL:
         case QChar::DirAN:
