@@ -43,7 +43,8 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         AppOptions app;
         // Arrival to log is timed at the lowest rate, where each line is on its own.
         app.latency = row.rate == 100;
-        const AppResult r = RunApp(Traffic::Paced(row.senders, row.rate, seconds), app);
+        const Traffic traffic = Traffic::Paced(row.senders, row.rate, seconds);
+        const AppResult r = RunApp(traffic, app);
         const std::string name = "steady " + grouped(uint64_t(row.rate)) + "/s";
         const double cpu = r.ok ? r.CpuPercent() : Report::NoResult;
         // At 100 a second the target is the budgets a frame and a datagram, not a share.
@@ -76,7 +77,6 @@ void MeasureSteady(Report &report, const RunOptions &options) {
             // What one wake-up for each datagram costs on this machine, whoever receives it: a
             // bare loop blocked in recvmmsg, as the program's reader is at this rate, on the
             // same stream just after.
-            const Traffic traffic = Traffic::Paced(row.senders, row.rate, seconds);
             const BareResult bare = RunBare(traffic, true, 1, ReceiveBufferBytes);
             const double bareDatagram = bare.ok && bare.received
                                             ? double(bare.cpuNs) / 1e3 / double(bare.received)
@@ -92,8 +92,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
         if (row.rate != 100)
             report.AtMost(name + ": CPU of one core", cpu, row.targetPercent, " %", 2);
         // A loaded machine that kept the senders from their pace would make the row look cheaper.
-        everyLine = everyLine && r.ok &&
-                    r.sent.count == Traffic::Paced(row.senders, row.rate, seconds).Total() &&
+        everyLine = everyLine && r.ok && r.sent.count == traffic.Total() &&
                     r.sent.perSecond() >= 0.95 * row.rate && r.lost == 0 &&
                     r.log.duplicates + r.log.reordered == 0;
         if (app.latency) {
