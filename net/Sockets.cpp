@@ -169,6 +169,21 @@ std::string_view DatagramBatch::payload(int i) const {
             static_cast<size_t>(m_lengths[static_cast<size_t>(i)])};
 }
 
+bool DatagramBatch::add(const sockaddr_in &source, std::string_view payload, uint32_t drops,
+                        int64_t arrival) {
+    if (m_count == capacity() || payload.size() > size_t(MaxPayload))
+        return false;
+    const auto k = static_cast<size_t>(m_count);
+    if (!payload.empty())
+        std::memcpy(m_buffer.get() + k * MaxPayload, payload.data(), payload.size());
+    m_sources[k] = source;
+    m_lengths[k] = static_cast<int>(payload.size());
+    m_drops[k] = drops;
+    m_arrivals[k] = arrival;
+    ++m_count;
+    return true;
+}
+
 int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
     for (mmsghdr &m : batch.m_headers) {
         m.msg_hdr.msg_namelen = sizeof(sockaddr_in);

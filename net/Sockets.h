@@ -67,6 +67,10 @@ public:
     // enableArrivalTime() was called, when it was received.
     int64_t arrivalTime(int i) const { return m_arrivals[static_cast<size_t>(i)]; }
 
+    // Puts a datagram after those there, as a receive would have taken it, for what makes lines
+    // of datagrams without a socket; false when the batch is full or the payload too long.
+    bool add(const sockaddr_in &source, std::string_view payload, uint32_t drops, int64_t arrival);
+
 private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);
 

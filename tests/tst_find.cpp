@@ -6,6 +6,8 @@
 #include "FindPattern.h"
 #include "LogFinder.h"
 #include "LogText.h"
+#include "Memo.h"
+#include "MemoFind.h"
 #include "TestSupport.h"
 
 #include <QRandomGenerator>
@@ -120,6 +122,8 @@ private slots:
     void inLog();
     void cancelled();
     void editStopsTheSearch();
+    void fromTheSelection_data();
+    void fromTheSelection();
 };
 
 void TestFind::inLine_data() {
@@ -310,6 +314,15 @@ void TestFind::inLog_data() {
         row("wrapped back to the start line")
             << "filler 7" << true << false << 7 << "filler 7" << false << true << 7 << "filler 7";
         row("not found") << "absent" << false << false << 0 << "" << false << true << -1 << "";
+        // A needle as long as the line: the whole line matches.
+        row("a whole received line")
+            << "Сообщение с адреса 127.0.0.1:4000: Привет СООБЩЕНИЕ" << true << false << 0 << ""
+            << false << false << 1 << "Сообщение с адреса 127.0.0.1:4000: Привет СООБЩЕНИЕ";
+        row("a whole typed line") << "typed gamma" << true << false << 0 << "" << false << false
+                                  << 150001 << "typed gamma";
+        row("up to a whole received line")
+            << "Сообщение с адреса 127.0.0.1:4000: tail beta" << true << false << -1 << "" << true
+            << false << 150000 << "Сообщение с адреса 127.0.0.1:4000: tail beta";
     }
 }
 
@@ -397,6 +410,50 @@ void TestFind::editStopsTheSearch() {
     finder.Start(TFindPattern(QStringLiteral("omega"), true, false), 0, false, false);
     fixture.text->AddLine(QStringLiteral("added again"));
     QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+}
+
+void TestFind::fromTheSelection_data() {
+    // The selection in line 2, "needle" there, from anchor to caret as offsets from the match's
+    // start; the direction; the line of the match found.
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<int>("line");
+    QTest::newRow("down from a match selected: the next") << 0 << 6 << false << 3;
+    QTest::newRow("up from a match selected: the one before") << 0 << 6 << true << 1;
+    QTest::newRow("down from a match selected backwards") << 6 << 0 << false << 3;
+    QTest::newRow("up from a match selected backwards") << 6 << 0 << true << 1;
+    QTest::newRow("down from the caret at a match: that match") << 0 << 0 << false << 2;
+    QTest::newRow("up from the caret after a match: that match") << 6 << 6 << true << 2;
+    QTest::newRow("down from a selection ending in a match: the next") << -3 << 2 << false << 3;
+    QTest::newRow("up from a selection starting in a match: that match") << 2 << 9 << true << 2;
+}
+
+// A search in the log starts after the selection going down, before it going up.
+void TestFind::fromTheSelection() {
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(bool, up);
+    QFETCH(int, line);
+    QTemporaryDir dir;
+    CacheHome cache(dir.path());
+    TMemo memo(nullptr);
+    QStringList lines;
+    for (int i = 0; i < 5; ++i)
+        lines << QStringLiteral("a needle %1").arg(i);
+    memo.Lines.Add(lines);
+    memo.Find().OpenDialog();
+    TFindDialog *dialog = memo.Find().Dialog();
+    QVERIFY(dialog);
+    dialog->SetFindWhat(QStringLiteral("needle"));
+    QVERIFY(dialog->WrapAround());
+    const qsizetype match = memo.Document().LineStart(2) + 2;
+    memo.SetSelection(match + anchor, match + caret);
+    memo.Find().Find(up);
+    QTRY_VERIFY_WITH_TIMEOUT(!memo.Find().IsRunning(), 60000);
+    QCOMPARE(dialog->Status(), QString());
+    QCOMPARE(memo.SelText(), QStringLiteral("needle"));
+    QCOMPARE(memo.SelStart(), memo.Document().LineStart(line) + 2);
 }
 
 UDPEEK_TEST_MAIN(TestFind)

@@ -35,6 +35,10 @@ void TestLossCount::count_data() {
                                                        << "5" << 2u << 5ull;
     QTest::newRow("a loss after the last line") << 0u << 0ull << "s L4 q1 e"
                                                 << "0 5" << 1u << 5ull;
+    // A line says at most 2^32 - 1 lost; the rest goes in the lines after it.
+    QTest::newRow("more than 2^32 lost between two lines")
+        << 0u << 0ull << "s L4294967300 s s"
+        << "0 4294967295 5" << 0u << 4294967300ull;
     // What the log could not keep at the last take comes first.
     QTest::newRow("unstored") << 0u << 7ull << "s q1 s"
                               << "7 1" << 1u << 1ull;
@@ -50,9 +54,9 @@ void TestLossCount::count() {
     TLossCount loss(shown, unstored);
     QStringList taken;
     for (const QString &event : events.split(u' ', Qt::SkipEmptyParts)) {
-        const uint n = event.mid(1).toUInt();
+        const qulonglong n = event.mid(1).toULongLong();
         if (event.startsWith(u'q'))
-            loss.Queued(n);
+            loss.Queued(uint32_t(n));
         else if (event.startsWith(u'L'))
             loss.Lost(n);
         else
