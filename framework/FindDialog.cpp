@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 TFindDialog::TFindDialog(QWidget *parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Find"));
@@ -23,6 +25,9 @@ TFindDialog::TFindDialog(QWidget *parent)
     m_findWhat = new QLineEdit(this);
     m_findWhat->setObjectName(QStringLiteral("findWhat"));
     m_findWhat->setAccessibleName(QStringLiteral("Find what"));
+    // The whole of a pasted text is searched for, not the first 32,767 characters a field
+    // keeps by default.
+    m_findWhat->setMaxLength(std::numeric_limits<int>::max());
     label->setBuddy(m_findWhat);
     m_matchCase = new QCheckBox(QStringLiteral("Match &case"), this);
     m_matchCase->setObjectName(QStringLiteral("matchCase"));

@@ -100,6 +100,8 @@ void TLogText::ReportProblem() {
 
 void TLogText::Clear() {
     ++m_edits;
+    ++m_generation;
+    m_heldCuts = 0;
     const bool large = m_lineCount > LargeLog;
     // A log of many lines gives back the memory of its index, not only its file.
     std::vector<Block>().swap(m_blocks);
@@ -512,8 +514,9 @@ void TLogText::Remove(qsizetype position, qsizetype count) {
     if (count == 0)
         return;
     ++m_edits;
-    if (count == Length()) {
-        // Emptied: every record goes at once, and the file with them.
+    if (count == Length() && m_heldCuts == 0) {
+        // Emptied: every record goes at once, and the file with them, unless a cut still holds
+        // lines of it.
         Clear();
         return;
     }
@@ -601,4 +604,111 @@ void TLogText::AddLines(const std::vector<TAnsiLine> &lines) {
             PushLine(MakeEntry(0, NoRecord));
     }
     ReportProblem();
+}
+
+template <class Visit> void TLogText::ForEachEntry(int first, int count, Visit visit) {
+    if (count <= 0)
+        return;
+    size_t block = BlockOf(first);
+    size_t index = size_t(first - m_blocks[block].firstLine);
+    for (int i = 0; i < count; ++i) {
+        if (index == m_blocks[block].lines.size()) {
+            ++block;
+            index = 0;
+        }
+        visit(m_blocks[block].lines[index++]);
+    }
+}
+
+qsizetype TLogText::Cut::Weight() const {
+    return m_head.size() + m_tail.size() +
+           qsizetype(m_lines.size() * sizeof(Entry) / sizeof(char16_t));
+}
+
+void TLogText::Cut::Prepend(const Cut &before) {
+    Q_ASSERT(IsText() && before.IsText());
+    m_head.prepend(before.m_head);
+    m_length = m_head.size();
+}
+
+void TLogText::Cut::Append(const Cut &after) {
+    Q_ASSERT(IsText() && after.IsText());
+    m_head.append(after.m_head);
+    m_length = m_head.size();
+}
+
+TLogText::Cut TLogText::Take(qsizetype position, qsizetype count) {
+    Cut cut;
+    position = std::clamp<qsizetype>(position, 0, Length());
+    count = std::clamp<qsizetype>(count, 0, Length() - position);
+    if (count == 0)
+        return cut;
+    const int first = LineOf(position);
+    const int last = LineOf(position + count);
+    cut.m_length = count;
+    if (last - first < 2) {
+        // No whole line in it: a copy, as the edit's own text would be.
+        cut.m_head = Mid(position, count);
+        // Emptying the text may start its store anew, which a copy outlives.
+        Remove(position, count);
+        cut.m_generation = m_generation;
+        return cut;
+    }
+    // The lines between keep their records, which the removal must not give up.
+    SettleEdited();
+    cut.m_broken = true;
+    cut.m_head = Line(first).mid(position - LineStart(first));
+    cut.m_tail = Line(last).left(position + count - LineStart(last));
+    cut.m_lines.reserve(size_t(last - first - 1));
+    ++m_heldCuts;
+    ForEachEntry(first + 1, last - first - 1, [&](Entry &entry) {
+        cut.m_lines.push_back(entry);
+        entry.SetLocation(NoRecord);
+    });
+    ++m_edits;
+    const QString tail = Line(last).mid(position + count - LineStart(last));
+    QString &edited = EditText(first);
+    edited.truncate(position - LineStart(first));
+    edited.append(tail);
+    Resized(first);
+    Splice(first + 1, last - first, {});
+    ReportProblem();
+    cut.m_generation = m_generation;
+    return cut;
+}
+
+void TLogText::Put(qsizetype position, Cut &&cut) {
+    Cut taken = std::move(cut);
+    if (taken.m_generation != m_generation || taken.m_length == 0)
+        return;
+    position = std::clamp<qsizetype>(position, 0, Length());
+    if (!taken.m_broken) {
+        Insert(position, taken.m_head);
+        return;
+    }
+    --m_heldCuts;
+    ++m_edits;
+    const int line = LineOf(position);
+    const qsizetype column = position - LineStart(line);
+    QString &edited = EditText(line);
+    const QString rest = edited.mid(column);
+    edited.truncate(column);
+    edited.append(taken.m_head);
+    Resized(line);
+    std::vector<Entry> added = std::move(taken.m_lines);
+    const QString last = taken.m_tail + rest;
+    added.push_back(MakeEntry(last.size(), StoreText(last)));
+    Splice(line + 1, 0, added);
+    ReportProblem();
+}
+
+void TLogText::Drop(Cut &&cut) {
+    Cut dropped = std::move(cut);
+    if (dropped.m_generation != m_generation || !dropped.m_broken)
+        return;
+    --m_heldCuts;
+    if (dropped.m_lines.size() > size_t(FreeLinesAtMost))
+        return;
+    for (const Entry &entry : dropped.m_lines)
+        Forget(entry.Location());
 }

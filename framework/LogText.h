@@ -24,6 +24,8 @@
 // Line breaks in inserted text are CR LF, a lone CR or LF, and U+2029; each splits a line.
 // Not thread-safe: one thread uses it, and that thread waits on the file for lines it reads.
 class TLogText {
+    struct Entry;
+
 public:
     TLogText();
     TLogText(const TLogText &) = delete;
@@ -68,6 +70,42 @@ public:
     void Insert(qsizetype position, QStringView text);
     void Remove(qsizetype position, qsizetype count);
     void Clear();
+
+    // Text taken out by an edit and kept to be put back. A removal that spans no whole line is
+    // copied as text; the whole lines of a longer one are kept as the index had them, their
+    // records staying in the store, so that a cut of millions of lines costs no copy and no more
+    // memory than the index gave up for it, and puts its lines back with their times and bytes.
+    class Cut {
+    public:
+        // The characters taken, a line break counting one.
+        qsizetype Length() const { return m_length; }
+        bool HasBreak() const { return m_broken || m_head.contains(u'\n'); }
+        // Whether it is held as text: then Text() is all of it, a line break as "\n".
+        bool IsText() const { return m_lines.empty() && !m_broken; }
+        const QString &Text() const { return m_head; }
+        // The memory it holds, in characters' worth.
+        qsizetype Weight() const;
+        // Puts text taken just before (or just after) a cut held as text at its start (end).
+        void Prepend(const Cut &before);
+        void Append(const Cut &after);
+
+    private:
+        friend class TLogText;
+        // Held as text: all of it. Held as lines: the part of the first line, before the lines.
+        QString m_head;
+        std::vector<Entry> m_lines;
+        // The part of the last line, after the lines.
+        QString m_tail;
+        bool m_broken = false;
+        qsizetype m_length = 0;
+        uint64_t m_generation = 0;
+    };
+    // Removes count characters from a position and returns them as a cut.
+    Cut Take(qsizetype position, qsizetype count);
+    // Puts a cut back at a position; a cut taken before the text was last emptied puts nothing.
+    void Put(qsizetype position, Cut &&cut);
+    // Gives up a cut that will not be put back, and the space of its lines where it can.
+    void Drop(Cut &&cut);
 
     // Puts a line at the end: when the text is empty or ends in a line break, the line and a
     // break; otherwise a break and the line. The time it came is kept with it, if it has one.
@@ -157,6 +195,8 @@ private:
     void Shift(size_t afterBlock, int lines, qsizetype characters);
     // Replaces count lines from a line on with others.
     void Splice(int first, int count, const std::vector<Entry> &added);
+    // Calls visit with each entry of count lines from a line on, in turn.
+    template <class Visit> void ForEachEntry(int first, int count, Visit visit);
     // Puts a line at the end, after a break.
     void PushLine(const Entry &entry);
     // Gives the last line, which is empty, a text.
@@ -174,6 +214,11 @@ private:
     QString m_editedText;
     bool m_reported = false;
     uint64_t m_edits = 0;
+    // Counts the emptyings of the text, after which no cut taken before can be put back.
+    uint64_t m_generation = 0;
+    // The cuts taken since then that hold lines and were neither put back nor dropped: while
+    // there are any, removing all the text keeps the store.
+    int64_t m_heldCuts = 0;
 
     // The lines lately read, by location, the latest first.
     struct CachedLine {

@@ -605,27 +605,31 @@ void TMemo::SetPrimarySelection() const {
                                QClipboard::Selection);
 }
 
-void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
-                 std::optional<TMemoUndo::Kind> kind) {
+void TMemo::Edit(qsizetype from, qsizetype count, QStringView text, TMemoUndo::Kind kind) {
     const qsizetype before = m_text.Length();
     from = std::clamp<qsizetype>(from, 0, before);
     count = std::clamp<qsizetype>(count, 0, before - from);
-    // A removal too large to undo is not copied out: it leaves nothing to undo.
-    const bool undoable = count <= TMemoUndo::Limit;
-    const QString removed = undoable ? m_text.Mid(from, count) : QString();
     const int linesBefore = m_text.LineCount();
-    if (count > 0)
-        m_text.Remove(from, count);
+    // The removal goes to the undo step as a cut, which keeps the lines of a large one where the
+    // store has them rather than copying them.
+    TLogText::Cut removed = m_text.Take(from, count);
     m_text.Insert(from, text);
     const qsizetype added = m_text.Length() - (before - count);
-    const QString inserted = m_text.Mid(from, added);
-    ForgetFrom(from, !undoable || linesBefore != m_text.LineCount() || removed.contains(u'\n') ||
-                         inserted.contains(u'\n'));
-    if (kind && undoable)
-        m_undo.Record(from, removed, inserted, *kind);
-    else if (kind)
-        m_undo.Clear();
-    TextChangeEvent(from, count, removed, inserted);
+    const bool lines = linesBefore != m_text.LineCount() || removed.HasBreak() ||
+                       std::any_of(text.begin(), text.end(), [](QChar c) {
+                           return c == u'\n' || c == u'\r' || c == u'\u2029';
+                       });
+    const QString removedText = removed.IsText() ? removed.Text() : QString();
+    m_undo.Record(from, std::move(removed), added, kind);
+    Edited(from, count, added, lines, removedText);
+}
+
+void TMemo::Edited(qsizetype from, qsizetype count, qsizetype added, bool lines,
+                   const QString &removed) {
+    ForgetFrom(from, lines);
+    TextChangeEvent(from, count, removed,
+                    QAccessible::isActive() && added <= TMemoUndo::Limit ? m_text.Mid(from, added)
+                                                                         : QString());
     // The caret and the anchor keep their places in the text around the change.
     const auto shifted = [&](qsizetype at) {
         if (at > from + count)
@@ -636,9 +640,9 @@ void TMemo::Edit(qsizetype from, qsizetype count, QStringView text,
     };
     m_anchor = shifted(m_anchor);
     m_caret = shifted(m_caret);
-    const int lines = m_text.LineCount();
-    if (m_top.line >= lines)
-        m_top = {lines - 1, 0};
+    const int lineCount = m_text.LineCount();
+    if (m_top.line >= lineCount)
+        m_top = {lineCount - 1, 0};
 }
 
 void TMemo::Insert(QStringView text, TMemoUndo::Kind kind) {
@@ -673,22 +677,18 @@ void TMemo::ReplaceText(qsizetype from, qsizetype count, const QString &text) {
 }
 
 void TMemo::Undo() {
-    if (!m_undo.CanUndo())
-        return;
-    const TMemoUndo::Step step = m_undo.TakeUndo();
-    ApplyStep(step.position, step.inserted.size(), step.removed);
+    if (m_undo.CanUndo())
+        ApplyChange(m_undo.Undo());
 }
 
 void TMemo::Redo() {
-    if (!m_undo.CanRedo())
-        return;
-    const TMemoUndo::Step step = m_undo.TakeRedo();
-    ApplyStep(step.position, step.removed.size(), step.inserted);
+    if (m_undo.CanRedo())
+        ApplyChange(m_undo.Redo());
 }
 
-void TMemo::ApplyStep(qsizetype position, qsizetype count, const QString &text) {
-    Edit(position, count, text, std::nullopt);
-    MoveCaret(position + text.size(), false);
+void TMemo::ApplyChange(const TMemoUndo::Change &change) {
+    Edited(change.position, change.removed, change.inserted, change.lines, change.removedText);
+    MoveCaret(change.position + change.inserted, false);
     Changed();
 }
 

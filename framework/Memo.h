@@ -227,13 +227,15 @@ private:
     void SettleNow();
     void DrawChanges();
     qsizetype HitTest(QPoint point) const;
-    // The one place the user's edits change the text: replaces count characters at a position,
-    // records the undo step and tells assistive technology.
-    // Without a kind, the change is no undo step (it is one being undone or redone).
-    void Edit(qsizetype from, qsizetype count, QStringView text,
-              std::optional<TMemoUndo::Kind> kind);
-    // Undoes or redoes a step: replaces count characters at a position by text.
-    void ApplyStep(qsizetype position, qsizetype count, const QString &text);
+    // The one place the user's edits change the text: replaces count characters at a position
+    // and records the undo step.
+    void Edit(qsizetype from, qsizetype count, QStringView text, TMemoUndo::Kind kind);
+    // What follows a change of the text, an edit or one undone or redone: the layouts, the caret
+    // and the anchor, and assistive technology told.
+    void Edited(qsizetype from, qsizetype count, qsizetype added, bool lines,
+                const QString &removed);
+    // Moves the caret after what undoing or redoing put in.
+    void ApplyChange(const TMemoUndo::Change &change);
     void Insert(QStringView text, TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     bool RemoveSelection(TMemoUndo::Kind kind = TMemoUndo::Kind::Other);
     void RestartBlink();
@@ -283,7 +285,7 @@ private:
     int m_changedLine = -1;
     QRect m_leftCaret;
     QBasicTimer m_blink;
-    TMemoUndo m_undo;
+    TMemoUndo m_undo{m_text};
 
     // Double and triple clicks: after a double click, dragging extends by words; a click soon
     // after it, near it, selects the line.

@@ -10,6 +10,10 @@ constexpr int ProgressAfterMs = 500;
 constexpr int ProgressEveryMs = 100;
 // The most of a selection that opening the dialog puts in its field.
 constexpr qsizetype SeededAtMost = 256;
+// The most of the text searched for that the line saying it was not found repeats: shaping a
+// text costs in proportion to its length (and much more for a long run of combining marks),
+// and the line is laid out again at every repaint.
+constexpr qsizetype ShownAtMost = 64;
 
 } // namespace
 
@@ -29,7 +33,15 @@ TMemoFind::~TMemoFind() {
 }
 
 QString TMemoFind::NotFoundText(const QString &needle) {
-    return QStringLiteral("Cannot find \"%1\"").arg(needle);
+    if (needle.size() <= ShownAtMost)
+        return QStringLiteral("Cannot find \"%1\"").arg(needle);
+    // Cut between characters, not inside a surrogate pair.
+    qsizetype cut = ShownAtMost;
+    if (needle[cut - 1].isHighSurrogate())
+        --cut;
+    return QStringLiteral("Cannot find \"%1\u2026\" (%2 characters)")
+        .arg(needle.left(cut))
+        .arg(needle.size());
 }
 
 TFindDialog &TMemoFind::MakeDialog() {

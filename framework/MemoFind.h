@@ -33,7 +33,7 @@ public:
     // The dialog, once it has been opened.
     TFindDialog *Dialog() const { return m_dialog; }
 
-    // The text said when nothing was found.
+    // The text said when nothing was found; of a long text, its start and its length.
     static QString NotFoundText(const QString &needle);
 
 private:

@@ -3,6 +3,7 @@
 // in the user's own typing.
 
 #include "AnsiText.h"
+#include "FindDialog.h"
 #include "FindPattern.h"
 #include "LogFinder.h"
 #include "LogText.h"
@@ -10,6 +11,9 @@
 #include "MemoFind.h"
 #include "TestSupport.h"
 
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -124,6 +128,7 @@ private slots:
     void editStopsTheSearch();
     void fromTheSelection_data();
     void fromTheSelection();
+    void longTextInTheDialog();
 };
 
 void TestFind::inLine_data() {
@@ -454,6 +459,49 @@ void TestFind::fromTheSelection() {
     QCOMPARE(dialog->Status(), QString());
     QCOMPARE(memo.SelText(), QStringLiteral("needle"));
     QCOMPARE(memo.SelStart(), memo.Document().LineStart(line) + 2);
+}
+
+void TestFind::longTextInTheDialog() {
+    QTemporaryDir dir;
+    CacheHome cache(dir.path());
+    TMemo memo(nullptr);
+    memo.resize(400, 300);
+    memo.show();
+    // The first line holds the first 32,767 characters of the text and no more; the second all.
+    const QString needle(40000, u'x');
+    memo.Lines.Add(needle.left(32767) + QStringLiteral(" short"));
+    memo.Lines.Add(QStringLiteral("line ") + needle + QStringLiteral(" whole"));
+    memo.SetSelStart(0);
+    memo.Find().OpenDialog();
+    TFindDialog *dialog = memo.Find().Dialog();
+    QVERIFY(dialog);
+    auto *findWhat = dialog->findChild<QLineEdit *>(QStringLiteral("findWhat"));
+    QVERIFY(findWhat);
+    // Pasted into the field, as a user would: the field keeps it whole, and it is found whole.
+    QGuiApplication::clipboard()->setText(needle);
+    findWhat->setFocus();
+    QTest::keyClick(findWhat, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dialog->FindWhat().size(), needle.size());
+    memo.Find().Find(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!memo.Find().IsRunning(), 60000);
+    QCOMPARE(memo.Document().LineOf(memo.SelStart()), 1);
+    QCOMPARE(memo.SelLength(), needle.size());
+
+    // A long text not found is said by its start and its length, not repeated whole: one
+    // character and 32,700 combining marks take seconds to lay out at each repaint.
+    const QString marks = u'a' + QString(32700, QChar(0x0301));
+    dialog->SetFindWhat(marks);
+    QCOMPARE(dialog->FindWhat(), marks);
+    memo.Find().Find(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->Status().isEmpty(), 60000);
+    QCOMPARE(dialog->Status(),
+             QStringLiteral("Cannot find \"%1\u2026\" (32701 characters)").arg(marks.left(64)));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("status"))->text(), dialog->Status());
+    // A short one is said whole, and a cut never splits a surrogate pair.
+    QCOMPARE(TMemoFind::NotFoundText(QStringLiteral("abc")), QStringLiteral("Cannot find \"abc\""));
+    const QString emoji = QString(63, u'e') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
+    QCOMPARE(TMemoFind::NotFoundText(emoji),
+             QStringLiteral("Cannot find \"%1\u2026\" (67 characters)").arg(emoji.left(63)));
 }
 
 UDPEEK_TEST_MAIN(TestFind)

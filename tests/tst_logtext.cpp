@@ -148,6 +148,8 @@ private slots:
     void cacheFolderIsTheUsersOwn();
     void diskFillsWhileRunning_data();
     void diskFillsWhileRunning();
+    void cutsKeepTheirLines_data();
+    void cutsKeepTheirLines();
 
 private:
     // Makes the cache folder one that cannot be made, as a file stands where its parent would.
@@ -629,6 +631,66 @@ void TestLogText::diskFillsWhileRunning() {
     QVERIFY(text.StoreUse().fileBytes >= written);
     QVERIFY(text.StoreUse().fileBytes <= written + (byLongLine ? 32 << 10 : 3 << 20));
     compareWithModel(text, model);
+}
+
+void TestLogText::cutsKeepTheirLines_data() {
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<int>("lineLength");
+    // Lines long enough that giving them up punches their space out of the file, or frees their
+    // memory; short ones packed together.
+    QTest::newRow("long lines in the file") << true << 20000;
+    QTest::newRow("long lines in memory") << false << 20000;
+    QTest::newRow("short lines in the file") << true << 60;
+}
+
+void TestLogText::cutsKeepTheirLines() {
+    QFETCH(bool, inFile);
+    QFETCH(int, lineLength);
+    if (!inFile)
+        useFolderUnderFile();
+    TLogText text;
+    std::vector<TAnsiLine> lines;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes.push_back("from 127.0.0.1:4000: " + std::to_string(i) +
+                        std::string(size_t(lineLength), char('a' + i % 26)));
+    for (int i = 0; i < 40; ++i)
+        lines.push_back({bytes[size_t(i)], 21, 1000 + i});
+    text.AddLines(lines);
+    QCOMPARE(text.StoreUsesFile(), inFile);
+    const QString before = text.Text();
+    // From inside line 3 to inside line 30: its first and last parts copied, 26 lines kept.
+    const qsizetype from = text.LineStart(3) + 5;
+    const qsizetype count = text.LineStart(30) + 7 - from;
+    const qsizetype firstLength = text.LineLength(3);
+    TLogText::Cut cut = text.Take(from, count);
+    QCOMPARE(cut.Length(), count);
+    QVERIFY(cut.HasBreak());
+    QVERIFY(!cut.IsText());
+    QCOMPARE(cut.Weight(), firstLength - 5 + 7 + qsizetype(26 * 12 / sizeof(char16_t)));
+    QCOMPARE(text.Text(), before.left(from) + before.mid(from + count));
+    // Lines come and go elsewhere meanwhile; the cut goes back whole, with times and bytes.
+    text.AddLine(QStringLiteral("later"));
+    text.Put(from, std::move(cut));
+    QCOMPARE(text.Text(), before + QStringLiteral("later\n"));
+    QCOMPARE(text.Arrival(15), int64_t(1015));
+    QCOMPARE(text.LineOrigin(15).payload, bytes[15].substr(21));
+    // Taken again and dropped: the space goes; a cut of a text emptied since puts nothing.
+    text.Drop(text.Take(from, count));
+    QCOMPARE(text.LineCount(), 42 - 27);
+    TLogText::Cut stale = text.Take(text.LineStart(1), text.LineStart(5) - text.LineStart(1));
+    text.Clear();
+    text.Put(0, std::move(stale));
+    QCOMPARE(text.Text(), QString());
+    // The whole text taken while a cut holds lines keeps the store those lines are in.
+    text.AddLines(lines);
+    TLogText::Cut held = text.Take(text.LineStart(2), text.LineStart(6) - text.LineStart(2));
+    const QString rest = text.Text();
+    TLogText::Cut all = text.Take(0, text.Length());
+    text.Put(0, std::move(all));
+    QCOMPARE(text.Text(), rest);
+    text.Put(text.LineStart(2), std::move(held));
+    QCOMPARE(text.Text(), before);
 }
 
 UDPEEK_TEST_MAIN(TestLogText)

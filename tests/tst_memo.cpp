@@ -28,6 +28,7 @@ private slots:
     void undoLeavesReceivedLines_data();
     void undoLeavesReceivedLines();
     void undoMemoryIsBounded();
+    void undoOfAHugeReplacement();
     void accessibleTextPastItsWindow();
     void accessibleGeometry();
     void accessibleBoundaries_data();
@@ -334,24 +335,90 @@ void TestMemo::undoLeavesReceivedLines() {
 }
 
 void TestMemo::undoMemoryIsBounded() {
-    TMemoUndo undo;
+    TLogText text;
+    TMemoUndo undo(text);
     const QString chunk(1 << 20, u'x');
-    for (int i = 0; i < 40; ++i)
-        undo.Record(qsizetype(i) << 20, QString(), chunk, TMemoUndo::Kind::Other);
+    for (int i = 0; i < 40; ++i) {
+        text.Insert(0, chunk);
+        undo.Record(0, text.Take(0, chunk.size()), 0, TMemoUndo::Kind::Other);
+    }
     QVERIFY(undo.Weight() <= TMemoUndo::Limit);
     QVERIFY(undo.Weight() > TMemoUndo::Limit / 2);
     // The newest steps are the ones kept.
-    QCOMPARE(undo.TakeUndo().position, qsizetype(39) << 20);
-    // Typing joins the step before; a step too large for the bound clears the stack.
+    QCOMPARE(undo.Undo().inserted, chunk.size());
+    QCOMPARE(text.Text(), chunk);
+    // Typing joins the step before.
     undo.Clear();
-    undo.Record(0, QString(), QStringLiteral("a"), TMemoUndo::Kind::Typing);
-    undo.Record(1, QString(), QStringLiteral("b"), TMemoUndo::Kind::Typing);
-    QCOMPARE(undo.TakeUndo().inserted, QStringLiteral("ab"));
+    text.Clear();
+    text.Insert(0, QStringLiteral("a"));
+    undo.Record(0, text.Take(0, 0), 1, TMemoUndo::Kind::Typing);
+    text.Insert(1, QStringLiteral("b"));
+    undo.Record(1, text.Take(1, 0), 1, TMemoUndo::Kind::Typing);
+    QCOMPARE(undo.Undo().removed, 2);
+    QCOMPARE(text.Text(), QString());
     QVERIFY(!undo.CanUndo());
-    undo.TakeRedo();
-    undo.Record(2, QString(), QString(TMemoUndo::Limit + 1, u'y'), TMemoUndo::Kind::Other);
+    undo.Redo();
+    QCOMPARE(text.Text(), QStringLiteral("ab"));
+    // A step heavier than the bound is kept alone, whole: it can be undone.
+    const QString large(TMemoUndo::Limit + 1, u'y');
+    text.Insert(1, large);
+    undo.Record(1, text.Take(1, large.size()), 0, TMemoUndo::Kind::Other);
+    QCOMPARE(text.Text(), QStringLiteral("ab"));
+    QCOMPARE(undo.Weight(), large.size());
+    undo.Undo();
     QVERIFY(!undo.CanUndo());
+    QCOMPARE(text.Text(), u'a' + large + u'b');
+    undo.Clear();
     QCOMPARE(undo.Weight(), qsizetype(0));
+}
+
+void TestMemo::undoOfAHugeReplacement() {
+    // More characters than the undo steps may hold as text: the lines are kept where the store
+    // has them, and come back with their times and bytes.
+    auto memo = shownMemo();
+    const std::string prefix = "from 127.0.0.1:4000: ";
+    std::vector<std::string> bytes;
+    std::vector<TAnsiLine> lines;
+    const int count = 300000;
+    bytes.reserve(count);
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(prefix + "line " + std::to_string(i) + std::string(40, '.'));
+    for (int i = 0; i < count; ++i)
+        lines.push_back({bytes[size_t(i)], prefix.size(), int64_t(1798099995000000000) + i});
+    memo->Lines.Add(lines);
+    const TLogText &text = memo->Document();
+    QVERIFY(text.Length() > TMemoUndo::Limit);
+    const qsizetype length = text.Length();
+    const QString first = text.Line(0), middle = text.Line(count / 2), last = text.Line(count - 1);
+    const int64_t fileBytes = text.StoreUse().fileBytes;
+
+    memo->setFocus();
+    QTest::keyClick(memo.get(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(memo->SelLength(), length);
+    QTest::keyClicks(memo.get(), QStringLiteral("x"));
+    QCOMPARE(memo->Text(), QStringLiteral("x"));
+    QVERIFY(memo->CanUndo());
+    QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text.Length(), length);
+    QCOMPARE(text.LineCount(), count + 1);
+    QCOMPARE(text.Line(0), first);
+    QCOMPARE(text.Line(count / 2), middle);
+    QCOMPARE(text.Line(count - 1), last);
+    QCOMPARE(text.Arrival(count / 2), int64_t(1798099995000000000) + count / 2);
+    QCOMPARE(text.LineOrigin(count / 2).payload, bytes[size_t(count / 2)].substr(prefix.size()));
+    // Nothing was copied to keep them: the store holds what it held and a line or two.
+    QVERIFY(text.StoreUse().fileBytes < fileBytes + 4096);
+    // Redone and undone again; lines received meanwhile stay after it.
+    QTest::keyClick(memo.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(memo->Text(), QStringLiteral("x"));
+    memo->Lines.Add(QStringLiteral("received"));
+    QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text.Length(), length + 9);
+    QCOMPARE(text.Line(count / 2), middle);
+    // It came after the typed "x", which had no break after it.
+    QCOMPARE(text.Line(count), QString());
+    QCOMPARE(text.Line(count + 1), QStringLiteral("received"));
+    QVERIFY(!memo->CanUndo());
 }
 
 void TestMemo::accessibleTextPastItsWindow() {
