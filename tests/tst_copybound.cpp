@@ -252,6 +252,7 @@ void TestCopyBound::cancelled() {
 void TestCopyBound::withinTheBound() {
     // Up to the bound a copy is made whole, with its progress showing along the way.
     const auto form = formWithLines(30000, 60);
+    SaveOfferAnswerer answerer(QStringLiteral("Cancel"));
     TMemo *memo = form->Memo1;
     memo->SetSelection(5, memo->TextLength() - 2);
     const QString selected = memo->SelText();
@@ -259,6 +260,7 @@ void TestCopyBound::withinTheBound() {
     TCopyProgress::DelayMs = 0;
     QTest::keySequence(memo, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+    QCOMPARE(answerer.texts.size(), 0);
 
     // Copy as Hex of lines whose text is the bound exactly.
     const TLogText &text = memo->Document();
@@ -269,12 +271,12 @@ void TestCopyBound::withinTheBound() {
     form->FHexClipboard->OnCopied = [&] { copied = true; };
     QMenu menu;
     copyAsHexItem(*form, menu)->trigger();
-    QTRY_VERIFY(copied);
+    QTRY_VERIFY(copied || !answerer.texts.isEmpty());
+    QCOMPARE(answerer.texts.size(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), hex);
     // One character less, and it is past the bound.
     SetCopyLimit(hex.size() - 1);
     copied = false;
-    SaveOfferAnswerer answerer(QStringLiteral("Cancel"));
     copyAsHexItem(*form, menu)->trigger();
     QCOMPARE(answerer.texts.size(), 1);
     QVERIFY(postedEventsDelivered());

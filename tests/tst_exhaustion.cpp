@@ -41,7 +41,7 @@
 namespace {
 
 // HoldPool fails nothing: it counts the large allocations of Qt's pool threads and holds the
-// first of them until the switch is turned off.
+// first of them while g_holdingPool is set.
 enum Failing { None, ReceiveThreads, UiThread, PoolThreads, HoldPool };
 std::atomic<int> g_failing{None};
 std::atomic<size_t> g_threshold{0};
@@ -49,6 +49,7 @@ std::atomic<size_t> g_threshold{0};
 std::atomic<bool> g_once{false};
 std::atomic<int> g_failures{0};
 std::atomic<int> g_poolAllocations{0};
+std::atomic<bool> g_holdingPool{false};
 pid_t g_uiThread = 0;
 // pthread_create fails on the call with this number, counted from when it was set; 0: never.
 std::atomic<int> g_failThreadAt{0};
@@ -78,7 +79,7 @@ bool failAllocation(size_t size) {
     }
     if (failing == HoldPool) {
         if (g_poolAllocations.fetch_add(1) == 0) {
-            while (g_failing.load() == HoldPool)
+            while (g_holdingPool.load())
                 usleep(1000);
         }
         return false;
@@ -491,6 +492,7 @@ void TestExhaustion::windowClosedDuringCopyAsHex() {
     // The text's room is the first allocation that large; each entry's dump, 40 KB, is another.
     g_poolAllocations = 0;
     g_threshold = 32 << 10;
+    g_holdingPool = true;
     g_failing = HoldPool;
     QMenu menu;
     form->Memo1->OnContextMenu(menu);
@@ -499,8 +501,9 @@ void TestExhaustion::windowClosedDuringCopyAsHex() {
             action->trigger();
     QTRY_COMPARE(g_poolAllocations.load(), 1);
     form.reset();
-    g_failing = None;
+    g_holdingPool = false;
     QThreadPool::globalInstance()->waitForDone();
+    g_failing = None;
     QVERIFY(postedEventsDelivered());
     QCOMPARE(g_poolAllocations.load(), 1);
     QVERIFY(!copied);
