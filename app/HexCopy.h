@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@ struct THexLine {
     std::string bytes;
 };
 
+// A line's bytes, if it came from a datagram or the user typed it; the program's own lines and
+// empty lines have none. UI thread: reads the log.
+std::optional<THexLine> HexLineOf(const TLogText &text, int line);
+// The characters a line's entry takes in HexText, without the empty line between entries.
+qsizetype HexCharacters(const THexLine &line);
+
 // The lines from first to last that came from a datagram or that the user typed; the program's
 // own lines (losses, answers sent) and empty lines are left out. UI thread: reads the log.
 std::vector<THexLine> HexLinesOf(const TLogText &text, int first, int last);
@@ -28,3 +36,8 @@ std::vector<THexLine> HexLinesOf(const TLogText &text, int first, int last);
 // For each line, its sender and arrival time (or "typed") on one line, then its bytes as HexDump
 // lays them out; the entries separated by an empty line. Any thread.
 QString HexText(const std::vector<THexLine> &lines);
+// The same, with room for characters made at once; nothing once cancel is set, which it reads
+// between entries, and done counts the entries laid out. Throws std::bad_alloc when memory is
+// short. Any thread.
+std::optional<QString> HexText(const std::vector<THexLine> &lines, qsizetype characters,
+                               const std::atomic<bool> &cancel, std::atomic<int64_t> &done);

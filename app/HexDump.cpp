@@ -49,3 +49,13 @@ QString HexDump(std::string_view bytes) {
     dump += u'\n';
     return dump;
 }
+
+qsizetype HexDumpLength(size_t bytes) {
+    if (bytes == 0)
+        return 0;
+    // A short last row has as many characters between the bars as it has bytes; the offset row
+    // is eight digits and a break.
+    const size_t rest = bytes % RowBytes;
+    return qsizetype(bytes / RowBytes * RowCharacters +
+                     (rest > 0 ? RowCharacters - RowBytes + rest : 0) + 9);
+}

@@ -9,3 +9,6 @@
 // between bars ('.' for any other byte); then a row with the offset after the last byte. Nothing
 // for no bytes. Every row is written out, equal ones too, so the dump holds every byte.
 QString HexDump(std::string_view bytes);
+
+// The length of HexDump's text for so many bytes, without making it.
+qsizetype HexDumpLength(size_t bytes);

@@ -68,6 +68,16 @@ TForm1::TForm1() {
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
     FHexClipboard = new THexClipboard(this);
+    // A copy too large for the clipboard offers to save the selection instead.
+    Memo1->OnAskSavePath = [this](QWidget *Parent, const TSaveChoice &Proposed) {
+        return OnAskSavePath(Parent, Proposed);
+    };
+    FHexClipboard->OnSaveInstead = [this](int First, int Last) {
+        const TLogText &text = Memo1->Document();
+        const qsizetype from = text.LineStart(First);
+        SaveLogAs(this, text, OnAskSavePath,
+                  {from, text.LineStart(Last) + text.LineLength(Last) - from});
+    };
     // A log that cannot keep its lines on disk says so once, from the message loop rather than
     // from inside the change of the log that met the failure.
     TLogText::SetOnStoreProblem([](const QString &Message) {
@@ -160,7 +170,7 @@ void TForm1::CopyAsHex() {
     // A selection that ends where a line starts holds nothing of that line.
     if (end > start && last > first && text.LineStart(last) == end)
         --last;
-    FHexClipboard->Copy(HexLinesOf(text, first, last));
+    FHexClipboard->Copy(text, first, last);
 }
 
 void TForm1::AddLine(const QString &Text, int64_t Arrival) {

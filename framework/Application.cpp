@@ -16,9 +16,11 @@ TApplication *Application = nullptr;
 TApplication::TApplication(int &argc, char **argv)
     : m_app(argc, argv)
     , m_title(TitleFromExeName(QCoreApplication::applicationFilePath()))
-    , m_signalWatcher(
-          std::make_unique<SignalWatcher>(std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP},
-                                          [](int) { QCoreApplication::quit(); })) {
+    , m_signalWatcher(std::make_unique<SignalWatcher>(
+          std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [this](int) {
+              m_ending = true;
+              QCoreApplication::quit();
+          })) {
     Application = this;
     LoadQtTranslations(QLocale());
 }

@@ -40,6 +40,10 @@ public:
     // user has closed it; datagrams and other queued work keep being handled meanwhile.
     void ShowException(const std::exception &error);
 
+    // Whether a termination signal asked the program to end: a long job of the UI thread that
+    // runs the event loop stops then, so that the program ends at once.
+    bool Ending() const { return m_ending; }
+
     // Runs an event handler; an exception that leaves it goes to the standard error report.
     void HandleEvent(const std::function<void()> &handler);
 
@@ -65,6 +69,7 @@ private:
     // SIGTERM, SIGINT and SIGHUP end the message loop as closing the main window does. The watcher
     // outlives the forms, so that a signal while they close is no longer fatal.
     std::unique_ptr<SignalWatcher> m_signalWatcher;
+    bool m_ending = false;
     // Destroyed before m_app, the last first.
     std::vector<std::unique_ptr<TForm>> m_forms;
 };

@@ -12,6 +12,7 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -36,7 +37,8 @@ QString outOfMemory() {
 
 // The saving itself; throws std::bad_alloc when memory runs out, with the file not committed.
 TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
-                        const std::function<bool(int64_t, int64_t)> &progress, TLogFormat format) {
+                        const std::function<bool(int64_t, int64_t)> &progress, TLogFormat format,
+                        TLogRange range) {
     const auto failed = [&file] {
         TLogSaveResult result{TLogSaveResult::Failed, file.errorString()};
         file.cancelWriting();
@@ -47,20 +49,29 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
     // The log as it is now: lines added while progress runs the event loop are left for the next
     // save. They go after the last line, which so far is empty or what the user typed after the
     // last break, and which is taken now, before one of them can fill it.
-    const int count = text.LineCount();
+    const qsizetype from = std::clamp<qsizetype>(range.position, 0, text.Length());
+    const qsizetype to =
+        range.count < 0 ? text.Length() : std::min(text.Length(), from + range.count);
+    const int firstLine = text.LineOf(from);
+    const int lastLine = text.LineOf(to);
+    const int count = lastLine - firstLine + 1;
     const bool timed = format == TLogFormat::WithArrivalTimes;
-    // A line as the file holds it.
-    const auto lineBytes = [&text, timed](int line) {
+    // A line as the file holds it, the first and the last cut to the range.
+    const auto lineBytes = [&](int line) {
+        int64_t arrival = NoArrival;
+        QString shown = timed ? text.Line(line, arrival) : text.Line(line);
+        if (line == lastLine)
+            shown.truncate(to - text.LineStart(line));
+        if (line == firstLine)
+            shown.remove(0, from - text.LineStart(line));
         if (!timed)
-            return text.Line(line).toUtf8();
-        int64_t arrival;
-        const QString shown = text.Line(line, arrival);
+            return shown.toUtf8();
         QString timedLine = arrival == NoArrival ? QString() : ArrivalIsoText(arrival);
         timedLine += u'\t';
         timedLine += shown;
         return timedLine.toUtf8();
     };
-    const QByteArray lastLine = lineBytes(count - 1);
+    const QByteArray lastBytes = lineBytes(lastLine);
     QByteArray buffer;
     qsizetype writeBytes = WriteBytes;
     try {
@@ -69,16 +80,17 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
         writeBytes = ShortOfMemoryWriteBytes;
         buffer.reserve(writeBytes + 4096);
     }
-    for (int line = 0; line < count; ++line) {
-        if (line > 0)
+    for (int done = 0; done < count; ++done) {
+        const int line = firstLine + done;
+        if (done > 0)
             buffer += '\n';
-        buffer += line + 1 == count ? lastLine : lineBytes(line);
-        if (buffer.size() >= writeBytes || line + 1 == count) {
+        buffer += line == lastLine ? lastBytes : lineBytes(line);
+        if (buffer.size() >= writeBytes || line == lastLine) {
             if (file.write(buffer) != buffer.size())
                 return failed();
             buffer.clear();
         }
-        if (progress && line % ProgressLines == ProgressLines - 1 && !progress(line + 1, count)) {
+        if (progress && done % ProgressLines == ProgressLines - 1 && !progress(done + 1, count)) {
             file.cancelWriting();
             return {TLogSaveResult::Cancelled, {}};
         }
@@ -90,7 +102,8 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
 }
 
 // Saves with a progress dialog that can cancel the saving.
-TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice) {
+TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice,
+                                TLogRange range) {
     QProgressDialog dialog(QObject::tr("Saving the log…"),
                            QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 1000,
                            parent);
@@ -102,7 +115,7 @@ TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSa
         dialog.setValue(int(done * 1000 / std::max<int64_t>(total, 1)));
         return !dialog.wasCanceled();
     };
-    const TLogSaveResult result = SaveLogToFile(text, choice.path, progress, choice.format);
+    const TLogSaveResult result = SaveLogToFile(text, choice.path, progress, choice.format, range);
     dialog.reset();
     return result;
 }
@@ -111,11 +124,11 @@ TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSa
 
 TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
                              const std::function<bool(int64_t, int64_t)> &progress,
-                             TLogFormat format) {
+                             TLogFormat format, TLogRange range) {
     TLogStore::IgnoreFileSizeSignal();
     QSaveFile file(path);
     try {
-        return writeLog(file, text, progress, format);
+        return writeLog(file, text, progress, format, range);
     } catch (const std::bad_alloc &) {
         // The file's destructor removes what was written of it.
         file.cancelWriting();
@@ -134,13 +147,13 @@ TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) 
     return {path, selected == timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain};
 }
 
-void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask) {
+void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask, TLogRange range) {
     const QString folder = lastFolder().isEmpty() ? QDir::homePath() : lastFolder();
     TSaveChoice choice = ask(parent, {QDir(folder).filePath(QStringLiteral("udpeek log.txt"))});
     while (!choice.path.isEmpty()) {
         TLogSaveResult result;
         try {
-            result = saveWithProgress(parent, text, choice);
+            result = saveWithProgress(parent, text, choice, range);
         } catch (const std::bad_alloc &) {
             result = {TLogSaveResult::Failed, outOfMemory()};
         }

@@ -21,16 +21,23 @@ struct TLogSaveResult {
     QString error;
 };
 
-// Writes the whole log to a file as UTF-8 text, a line break as LF. The text goes to a temporary
-// file beside the target, which replaces the target only once it is whole; a failure (memory
-// running out among them) or a cancel leaves the target as it was and no other file behind.
-// progress is called now and then with the lines written and the lines in all, and cancels the
-// saving by returning false; it may run the event loop, while which lines may be added at the
+// Characters of a log: from a position, count of them; a count of -1 runs to the end. The lines
+// they touch are saved, the first from the position on and the last up to the end of the range.
+struct TLogRange {
+    qsizetype position = 0;
+    qsizetype count = -1;
+};
+
+// Writes the log, or the part of it in range, to a file as UTF-8 text, a line break as LF. The text
+// goes to a temporary file beside the target, which replaces the target only once it is whole; a
+// failure (memory running out among them) or a cancel leaves the target as it was and no other file
+// behind. progress is called now and then with the lines written and the lines in all, and cancels
+// the saving by returning false; it may run the event loop, while which lines may be added at the
 // end, but the text must not be edited otherwise. The file holds the log as it was when the save
 // began. UI thread; blocks it on the file.
 TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
                              const std::function<bool(int64_t done, int64_t total)> &progress,
-                             TLogFormat format = TLogFormat::Plain);
+                             TLogFormat format = TLogFormat::Plain, TLogRange range = {});
 
 // Where and how to save.
 struct TSaveChoice {
@@ -43,9 +50,9 @@ using TSavePathAsker = std::function<TSaveChoice(QWidget *parent, const TSaveCho
 // The file dialog "Save Log As", with the plain text file type first.
 TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed);
 
-// "Save Log As…": asks for a file, proposing the folder the last save of this run went to (the
-// home folder at first), and saves the log to it with a progress dialog that can cancel it. A save
-// that fails is shown in the standard error report, then the question is asked again with the
-// path that failed, until a save succeeds or the user cancels.
+// "Save Log As…": asks for a file (for a range, the part of the log in it), proposing the folder
+// the last save of this run went to (the home folder at first), and saves the log to it with a
+// progress dialog that can cancel it. A save that fails is shown in the standard error report, then
+// the question is asked again with the path that failed, until a save succeeds or the user cancels.
 void SaveLogAs(QWidget *parent, const TLogText &text,
-               const TSavePathAsker &ask = AskSavePathWithDialog);
+               const TSavePathAsker &ask = AskSavePathWithDialog, TLogRange range = {});

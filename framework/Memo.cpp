@@ -3,6 +3,7 @@
 #include "ArrivalTime.h"
 
 #include "Application.h"
+#include "CopyBound.h"
 #include "FollowMark.h"
 #include "MemoAccessible.h"
 #include "MemoFind.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <optional>
 
 namespace {
@@ -38,6 +40,8 @@ constexpr size_t LayoutCacheLimit = 512;
 // How far around a position the word, the input method's surrounding text and the accessible
 // boundaries look: a line may be millions of characters long.
 constexpr qsizetype Around = 4096;
+// Characters a copy takes from the log between steps of its progress.
+constexpr qsizetype CopyPiece = qsizetype(1) << 20;
 
 bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
@@ -692,16 +696,42 @@ void TMemo::ApplyChange(const TMemoUndo::Change &change) {
     Changed();
 }
 
-void TMemo::Copy() const {
-    if (SelLength() > 0)
-        QGuiApplication::clipboard()->setText(SelText());
+bool TMemo::Copy() const {
+    const qsizetype from = SelStart();
+    const qsizetype count = SelLength();
+    if (count == 0)
+        return false;
+    QWidget *parent = window();
+    if (count > CopyLimit()) {
+        if (AskToSaveInstead(parent, count, false))
+            SaveLogAs(parent, m_text, OnAskSavePath, {from, count});
+        return false;
+    }
+    // Lines put at the end while the dialog runs the event loop leave the characters copied as
+    // they are; the window takes no edit meanwhile.
+    QString text;
+    try {
+        text.reserve(count);
+        TCopyProgress progress(parent, tr("Copying…"), count);
+        for (qsizetype done = 0; done < count;) {
+            const qsizetype piece = std::min(CopyPiece, count - done);
+            text += m_text.Mid(from + done, piece);
+            done += piece;
+            if (!progress.Step(done))
+                return false;
+        }
+        QGuiApplication::clipboard()->setText(text);
+    } catch (const std::bad_alloc &) {
+        text = QString();
+        ReportCopyOutOfMemory();
+        return false;
+    }
+    return true;
 }
 
 void TMemo::Cut() {
-    if (SelLength() == 0)
-        return;
-    Copy();
-    DeleteSelection();
+    if (Copy())
+        DeleteSelection();
 }
 
 void TMemo::Paste() {

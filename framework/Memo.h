@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "LogSaver.h"
 #include "LogText.h"
 #include "MemoUndo.h"
 
@@ -86,8 +87,13 @@ public:
     bool CanRedo() const { return m_undo.CanRedo(); }
     void Undo();
     void Redo();
+    // Copy puts the selection on the clipboard, in pieces with a progress dialog that can cancel it
+    // once it takes half a second; a selection past CopyLimit is not copied, and a box offers to
+    // save it to a file instead (asking where with OnAskSavePath). False when nothing was copied:
+    // Cut then removes nothing.
     void Cut();
-    void Copy() const;
+    bool Copy() const;
+    TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
     void Paste();
     void DeleteSelection();
     // Replaces characters as a user's edit: an undo step; the caret and the selection move

@@ -6,13 +6,17 @@
 // setsockopt may give the receive buffer a stock kernel gives an ordinary user (no
 // SO_RCVBUFFORCE, SO_RCVBUF up to net.core.rmem_max of 212,992).
 
+#include "AnsiText.h"
+#include "ArrivalTime.h"
 #include "LogSaver.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QClipboard>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <dlfcn.h>
 #include <linux/sock_diag.h>
@@ -36,12 +40,16 @@
 
 namespace {
 
-enum Failing { None, ReceiveThreads, UiThread };
+// HoldPool fails nothing: it counts the large allocations of Qt's pool threads and holds the
+// first of them while g_holdingPool is set.
+enum Failing { None, ReceiveThreads, UiThread, PoolThreads, HoldPool };
 std::atomic<int> g_failing{None};
 std::atomic<size_t> g_threshold{0};
 // Only the first allocation that matches fails, then the switch is off.
 std::atomic<bool> g_once{false};
 std::atomic<int> g_failures{0};
+std::atomic<int> g_poolAllocations{0};
+std::atomic<bool> g_holdingPool{false};
 pid_t g_uiThread = 0;
 // pthread_create fails on the call with this number, counted from when it was set; 0: never.
 std::atomic<int> g_failThreadAt{0};
@@ -63,6 +71,19 @@ bool failAllocation(size_t size) {
     const bool ui = gettid() == g_uiThread;
     if (failing == UiThread && !ui)
         return false;
+    if (failing == PoolThreads || failing == HoldPool) {
+        char name[16] = {};
+        prctl(PR_GET_NAME, name);
+        if (ui || std::strcmp(name, "Thread (pooled)") != 0)
+            return false;
+    }
+    if (failing == HoldPool) {
+        if (g_poolAllocations.fetch_add(1) == 0) {
+            while (g_holdingPool.load())
+                usleep(1000);
+        }
+        return false;
+    }
     if (failing == ReceiveThreads) {
         char name[16] = {};
         prctl(PR_GET_NAME, name);
@@ -193,6 +214,9 @@ private slots:
     void startWithoutThreads_data();
     void startWithoutThreads();
     void saveOutOfMemory();
+    void copyOutOfMemory_data();
+    void copyOutOfMemory();
+    void windowClosedDuringCopyAsHex();
 };
 
 void TestExhaustion::init() {
@@ -395,6 +419,95 @@ void TestExhaustion::saveOutOfMemory() {
     QCOMPARE(result.status, TLogSaveResult::Failed);
     QCOMPARE(result.error, QStringLiteral("Cannot allocate memory"));
     QCOMPARE(files(), QStringList{QStringLiteral("saved.txt")});
+}
+
+void TestExhaustion::copyOutOfMemory_data() {
+    // The command, and where its buffer is made: Ctrl+C and Cut on the UI thread, the text of
+    // Copy as Hex on Qt's pool.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("copy") << "copy" << int(UiThread);
+    QTest::newRow("cut") << "cut" << int(UiThread);
+    QTest::newRow("hex") << "hex" << int(PoolThreads);
+}
+
+void TestExhaustion::copyOutOfMemory() {
+    QFETCH(QString, command);
+    QFETCH(int, failing);
+    const auto form = showForm1();
+    UdpPeer peer;
+    const int port = listenWithOneLine(*form, peer);
+    for (int i = 0; i < 200; ++i)
+        peer.sendTo(port, std::to_string(i) + std::string(2000, 'x'));
+    QTRY_COMPARE(logLines(form->Memo1).size(), 201);
+    TMemo *memo = form->Memo1;
+    memo->SelectAll();
+    const QString before = memo->Text();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    bool copied = false;
+    form->FHexClipboard->OnCopied = [&] { copied = true; };
+
+    // The copy's buffer, 800 KB and more, is the one allocation that large.
+    ReportWatcher watcher;
+    g_threshold = 700 << 10;
+    g_once = true;
+    g_failing = failing;
+    QMenu menu;
+    if (command == QLatin1String("hex")) {
+        form->Memo1->OnContextMenu(menu);
+        for (QAction *action : menu.actions())
+            if (action->objectName() == QLatin1String("copy-as-hex"))
+                action->trigger();
+    } else {
+        QTest::keySequence(memo, command == QLatin1String("cut") ? QKeySequence::Cut
+                                                                 : QKeySequence::Copy);
+    }
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(g_failures.load(), 1);
+    QCOMPARE(watcher.reports.front().text, QStringLiteral("Cannot copy: Cannot allocate memory."));
+    QVERIFY(!copied);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    // The log is whole, nothing was cut, and lines still come.
+    QCOMPARE(memo->Text(), before);
+    peer.sendTo(port, "after");
+    QTRY_VERIFY(logLines(memo).endsWith(receivedLine(peer.port(), "after")));
+}
+
+void TestExhaustion::windowClosedDuringCopyAsHex() {
+    // A copy being laid out on the pool when the window goes, as when a signal ends the program,
+    // is left at the entry it is at: the application, which waits for the pool as it ends, does
+    // not wait for the copy.
+    auto form = showForm1();
+    const std::string prefix = DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: "));
+    std::vector<std::string> kept(2000, prefix + std::string(4000, 'p'));
+    std::vector<TAnsiLine> lines;
+    for (const std::string &line : kept)
+        lines.push_back({line, prefix.size(), ArrivalNow()});
+    form->AddLines(lines);
+    form->Memo1->SelectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    bool copied = false;
+    form->FHexClipboard->OnCopied = [&] { copied = true; };
+
+    // The text's room is the first allocation that large; each entry's dump, 40 KB, is another.
+    g_poolAllocations = 0;
+    g_threshold = 32 << 10;
+    g_holdingPool = true;
+    g_failing = HoldPool;
+    QMenu menu;
+    form->Memo1->OnContextMenu(menu);
+    for (QAction *action : menu.actions())
+        if (action->objectName() == QLatin1String("copy-as-hex"))
+            action->trigger();
+    QTRY_COMPARE(g_poolAllocations.load(), 1);
+    form.reset();
+    g_holdingPool = false;
+    QThreadPool::globalInstance()->waitForDone();
+    g_failing = None;
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(g_poolAllocations.load(), 1);
+    QVERIFY(!copied);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 UDPEEK_TEST_MAIN(TestExhaustion)

@@ -20,6 +20,7 @@ private slots:
     void likeHexdump();
     void linesOfTheLog_data();
     void linesOfTheLog();
+    void lengthsAhead();
 };
 
 void TestHexDump::initTestCase() {
@@ -116,6 +117,30 @@ void TestHexDump::linesOfTheLog() {
     QCOMPARE(HexText(HexLinesOf(text, last - 2, last)), second + u'\n' + typed);
     // The loss line alone gives nothing.
     QCOMPARE(HexText(HexLinesOf(text, last - 1, last - 1)), QString());
+
+    // The size a copy is bounded by is the text's, counted before it is made; the text made with
+    // room for it is the same, and a cancel leaves nothing.
+    const std::vector<THexLine> hex = HexLinesOf(text, 0, last);
+    qsizetype characters = qsizetype(hex.size()) - 1;
+    for (const THexLine &line : hex)
+        characters += HexCharacters(line);
+    QCOMPARE(characters, all.size());
+    std::atomic<bool> cancel{false};
+    std::atomic<int64_t> done{0};
+    QCOMPARE(HexText(hex, characters, cancel, done), std::optional<QString>(all));
+    QCOMPARE(done.load(), int64_t(hex.size()));
+    cancel = true;
+    done = 0;
+    QCOMPARE(HexText(hex, characters, cancel, done), std::nullopt);
+    QCOMPARE(done.load(), 0);
+}
+
+void TestHexDump::lengthsAhead() {
+    // Every length of a last row, several rows, and the largest datagram.
+    for (const size_t bytes : {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 100, 65507}) {
+        const std::string data(bytes, '\x41');
+        QCOMPARE(HexDumpLength(bytes), HexDump(data).size());
+    }
 }
 
 UDPEEK_TEST_MAIN(TestHexDump)

@@ -2,6 +2,7 @@
 // file behind, and "Save Log As…" in the real window's context menu.
 
 #include "AnsiText.h"
+#include "ArrivalTime.h"
 #include "FileSizeLimit.h"
 #include "LogSaver.h"
 #include "LogText.h"
@@ -63,6 +64,8 @@ private slots:
     void linesArrivingWhileSaving();
     void withArrivalTimes_data();
     void withArrivalTimes();
+    void range_data();
+    void range();
     void fromTheContextMenu();
 };
 
@@ -222,6 +225,53 @@ void TestLogSaver::withArrivalTimes() {
                              "\tСообщение с адреса 127.0.0.1:7: tab␉here\n" + times[2] +
                              "\tПотеряно сообщений: 2\n\ttyped";
     QCOMPARE(QString::fromUtf8(contents(path)), expected);
+}
+
+void TestLogSaver::range_data() {
+    // A range of characters of the log: position and count (-1: to the end), for the plain type
+    // and the one with times.
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<bool>("timed");
+    for (const bool timed : {false, true}) {
+        const char *type = timed ? ", with times" : "";
+        QTest::addRow("whole lines inside%s", type) << qsizetype(41) << qsizetype(80) << timed;
+        QTest::addRow("from within a line to within another%s", type)
+            << qsizetype(45) << qsizetype(300) << timed;
+        QTest::addRow("within one line%s", type) << qsizetype(50) << qsizetype(5) << timed;
+        QTest::addRow("from within a line to the end%s", type)
+            << qsizetype(300) << qsizetype(-1) << timed;
+        QTest::addRow("the typed last line alone%s", type)
+            << qsizetype(-3) << qsizetype(-1) << timed;
+        QTest::addRow("nothing%s", type) << qsizetype(60) << qsizetype(0) << timed;
+        QTest::addRow("past the end%s", type) << qsizetype(100000) << qsizetype(5) << timed;
+    }
+}
+
+void TestLogSaver::range() {
+    QFETCH(qsizetype, position);
+    QFETCH(qsizetype, count);
+    QFETCH(bool, timed);
+    TLogText text;
+    fill(text, 20);
+    if (position < 0)
+        position += text.Length();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part.txt"));
+    const TLogFormat format = timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain;
+    QCOMPARE(SaveLogToFile(text, path, nullptr, format, {position, count}).status,
+             TLogSaveResult::Saved);
+    // The characters in the range, line by line; with times, each line after its time.
+    const qsizetype from = std::min(position, text.Length());
+    const qsizetype to = count < 0 ? text.Length() : std::min(text.Length(), from + count);
+    QStringList lines = text.Mid(from, to - from).split(u'\n');
+    if (timed) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const int64_t arrival = text.Arrival(text.LineOf(from) + int(i));
+            lines[i].prepend((arrival == NoArrival ? QString() : ArrivalIsoText(arrival)) + u'\t');
+        }
+    }
+    QCOMPARE(QString::fromUtf8(contents(path)), lines.join(u'\n'));
 }
 
 void TestLogSaver::fromTheContextMenu() {

@@ -1,0 +1,50 @@
+#pragma once
+
+// What a copy to the clipboard may hold, and what the user sees of a large one: a copy past the
+// bound does not start, a long one shows its progress and can be cancelled, and one that runs out
+// of memory ends with a box. UI thread.
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QProgressDialog;
+class QWidget;
+
+// The most characters a copy puts on the clipboard: 64 Mi, which the clipboard keeps as one text
+// of 128 MiB; while another program pastes it, the text's UTF-8 form is made beside it (64 MiB
+// for the ASCII of a hex dump, at most 192 MiB). Tests set a smaller bound.
+constexpr qsizetype DefaultCopyLimit = qsizetype(64) << 20;
+qsizetype CopyLimit();
+void SetCopyLimit(qsizetype characters);
+
+// For a copy of characters (about so many where estimated) past the bound: a box says how large
+// it would be and offers to save the selection to a file instead. True when the user chose to
+// save.
+bool AskToSaveInstead(QWidget *parent, qsizetype characters, bool estimated);
+
+// The standard error report for a copy that ran out of memory; nothing was put on the clipboard.
+void ReportCopyOutOfMemory();
+
+// A copy's progress: a window-modal dialog with Cancel once the copy has taken half a second.
+class TCopyProgress {
+public:
+    TCopyProgress(QWidget *parent, const QString &label, int64_t total);
+    ~TCopyProgress();
+    TCopyProgress(const TCopyProgress &) = delete;
+    TCopyProgress &operator=(const TCopyProgress &) = delete;
+
+    // Moves the dialog on to done of total; false once the user cancelled or the application is
+    // ending. Once the dialog shows, runs the event loop.
+    bool Step(int64_t done);
+
+    // How long a copy runs before the dialog shows; tests show it at once.
+    static int DelayMs;
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+    int64_t m_total;
+};
