@@ -18,6 +18,7 @@
 #include "LargeFlood.h"
 #include "MemoIdle.h"
 #include "Report.h"
+#include "SaveBench.h"
 #include "Senders.h"
 #include "Steady.h"
 #include "Stock.h"
@@ -58,6 +59,7 @@ const Measurement Measurements[] = {
     {"gutter", "CPU at 100 to 10,000 a second with arrival times shown, beside without",
      MeasureGutter},
     {"copy-hex", "Copy as Hex of 100,000 lines", MeasureCopyAsHex},
+    {"save", "Save Log As of 10,000,000 lines beside cp and sync of the file", MeasureSave},
     {"find", "Find Next in 10,000,000 lines beside grep, and Clear Log", MeasureFind},
     {"find-load", "searching 10,000,000 lines while 1,000 datagrams a second arrive",
      MeasureFindUnderLoad},
@@ -80,6 +82,7 @@ const ChildMode ChildModes[] = {
     {"store-child", StoreBenchMain},
     {"memo-child", MemoChildMain},
     {"find-child", FindChildMain},
+    {"save-child", SaveChildMain},
 };
 
 int usage() {

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ArrivalTime.h"
 #include "Exceptions.h"
+#include "LineUtf8.h"
 #include "LogStore.h"
 #include "LogText.h"
 
@@ -12,9 +13,12 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -30,62 +34,105 @@ QString &lastFolder() {
     return folder;
 }
 
-QString outOfMemory() {
-    return QString::fromLocal8Bit(std::strerror(ENOMEM));
+// The system's reason for an error number, in words.
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes bytes whole to a file; the error number where it took not all of them, 0 otherwise.
+// Written over write(2) rather than QFileDevice::write, which loses the reason when a write
+// stops part way (a full disk says "Unknown error").
+int writeAll(int fd, const char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return 0;
 }
 
 // The saving itself; throws std::bad_alloc when memory runs out, with the file not committed.
 TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
                         const std::function<bool(int64_t, int64_t)> &progress, TLogFormat format) {
-    const auto failed = [&file] {
-        TLogSaveResult result{TLogSaveResult::Failed, file.errorString()};
+    const auto failed = [&file](const QString &why) {
         file.cancelWriting();
-        return result;
+        return TLogSaveResult{TLogSaveResult::Failed, why};
     };
     if (!file.open(QIODevice::WriteOnly))
-        return failed();
+        return failed(file.errorString());
+    const int fd = file.handle();
     // The log as it is now: lines added while progress runs the event loop are left for the next
     // save. They go after the last line, which so far is empty or what the user typed after the
     // last break, and which is taken now, before one of them can fill it.
     const int count = text.LineCount();
     const bool timed = format == TLogFormat::WithArrivalTimes;
-    // A line as the file holds it.
-    const auto lineBytes = [&text, timed](int line) {
-        if (!timed)
-            return text.Line(line).toUtf8();
-        int64_t arrival;
-        const QString shown = text.Line(line, arrival);
-        QString timedLine = arrival == NoArrival ? QString() : ArrivalIsoText(arrival);
-        timedLine += u'\t';
-        timedLine += shown;
-        return timedLine.toUtf8();
+    TLineUtf8 utf8;
+    // A line as the file holds it, at the end of the buffer: with its time and a tab before it,
+    // and a break after it, in the file with times; with a break before it, but for the first,
+    // in the plain file.
+    const auto put = [&](std::string &to, int line, qsizetype length,
+                         const TLogStore::Record *record) {
+        if (timed) {
+            const int64_t arrival = record ? record->time : text.Arrival(line);
+            if (arrival != NoArrival)
+                AppendArrivalIsoText(to, arrival);
+            to += '\t';
+        } else if (line > 0) {
+            to += '\n';
+        }
+        if (record)
+            utf8.Append(to, *record, length);
+        else
+            TLineUtf8::Append(to, text.Line(line));
+        if (timed)
+            to += '\n';
     };
-    const QByteArray lastLine = lineBytes(count - 1);
-    QByteArray buffer;
+    // The file with times holds a record a line; the empty line after the log's last break, or
+    // the empty log's only line, is none.
+    std::string lastLine;
+    if (count > 0 && (!timed || text.LineLength(count - 1) > 0))
+        put(lastLine, count - 1, text.LineLength(count - 1), nullptr);
+    std::string buffer;
     qsizetype writeBytes = WriteBytes;
     try {
-        buffer.reserve(writeBytes + 4096);
+        buffer.reserve(size_t(writeBytes) + 4096);
     } catch (const std::bad_alloc &) {
         writeBytes = ShortOfMemoryWriteBytes;
-        buffer.reserve(writeBytes + 4096);
+        buffer.reserve(size_t(writeBytes) + 4096);
     }
-    for (int line = 0; line < count; ++line) {
-        if (line > 0)
-            buffer += '\n';
-        buffer += line + 1 == count ? lastLine : lineBytes(line);
-        if (buffer.size() >= writeBytes || line + 1 == count) {
-            if (file.write(buffer) != buffer.size())
-                return failed();
+    int error = 0;
+    const auto putLine = [&](int line, qsizetype length, const TLogStore::Record *record) {
+        if (error != 0)
+            return;
+        put(buffer, line, length, record);
+        if (qsizetype(buffer.size()) >= writeBytes) {
+            error = writeAll(fd, buffer.data(), buffer.size());
             buffer.clear();
         }
-        if (progress && line % ProgressLines == ProgressLines - 1 && !progress(line + 1, count)) {
+    };
+    for (int first = 0; first < count - 1 && error == 0; first += ProgressLines) {
+        text.ForEachRecord(first, std::min(ProgressLines, count - 1 - first), putLine);
+        const int done = first + ProgressLines;
+        if (error == 0 && progress && done <= count && !progress(done, count)) {
             file.cancelWriting();
             return {TLogSaveResult::Cancelled, {}};
         }
     }
-    // A write that the file took only in part is an error of flush, which commit does not see.
-    if (!file.flush() || !file.commit())
-        return failed();
+    buffer += lastLine;
+    if (error == 0)
+        error = writeAll(fd, buffer.data(), buffer.size());
+    // On some file systems the disk fills only as the file is made durable; commit makes it so
+    // too, but would not say why it failed.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error != 0)
+        return failed(reason(error));
+    if (!file.commit())
+        return failed(file.errorString());
     return {};
 }
 
@@ -119,7 +166,7 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
     } catch (const std::bad_alloc &) {
         // The file's destructor removes what was written of it.
         file.cancelWriting();
-        return {TLogSaveResult::Failed, outOfMemory()};
+        return {TLogSaveResult::Failed, reason(ENOMEM)};
     }
 }
 
@@ -142,7 +189,7 @@ void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask)
         try {
             result = saveWithProgress(parent, text, choice);
         } catch (const std::bad_alloc &) {
-            result = {TLogSaveResult::Failed, outOfMemory()};
+            result = {TLogSaveResult::Failed, reason(ENOMEM)};
         }
         if (result.status != TLogSaveResult::Failed) {
             if (result.status == TLogSaveResult::Saved)
