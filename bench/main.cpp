@@ -45,7 +45,7 @@ const Measurement Measurements[] = {
     {"memory", "resident memory a line after 1,000,000 lines", MeasureMemory},
     {"flood", "a sustained flood of 10 s from 12 senders", MeasureFlood},
     {"shutdown", "closing the window during a flood", MeasureShutdown},
-    {"large-flood", "memory during a flood of 65,507-byte and 16-byte datagrams",
+    {"large-flood", "memory during a flood of 65,507-byte datagrams, with 16-byte ones and alone",
      MeasureLargeFlood},
     {"steady", "CPU at 100 to 100,000 datagrams a second, and arrival to log", MeasureSteady},
     {"paced", "CPU a million lines at 50,000 to 200,000 a second, beside a bare loop",

@@ -77,7 +77,8 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
     const auto put = [&](std::string &to, int line, qsizetype length,
                          const TLogStore::Record *record) {
         if (timed) {
-            const int64_t arrival = record ? record->time : text.Arrival(line);
+            // A line with no record to read has no time.
+            const int64_t arrival = record ? record->time : NoArrival;
             if (arrival != NoArrival)
                 AppendArrivalIsoText(to, arrival);
             to += '\t';
@@ -94,8 +95,12 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
     // The file with times holds a record a line; the empty line after the log's last break, or
     // the empty log's only line, is none.
     std::string lastLine;
-    if (count > 0 && (!timed || text.LineLength(count - 1) > 0))
-        put(lastLine, count - 1, text.LineLength(count - 1), nullptr);
+    if (count > 0 && (!timed || text.LineLength(count - 1) > 0)) {
+        text.ForEachRecord(count - 1, 1,
+                           [&](int line, qsizetype length, const TLogStore::Record *record) {
+                               put(lastLine, line, length, record);
+                           });
+    }
     std::string buffer;
     qsizetype writeBytes = WriteBytes;
     try {
