@@ -10,6 +10,18 @@ int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRou
     // Datagrams it had no memory for before are reported before these.
     if (m_lost != 0)
         ReportLoss(batch, m_crew.seenDrops(), datagrams.arrivalTime(0), needs);
+    // Room for the receive's lines at once, to fit: grown line by line, a batch of long payloads
+    // doubles its room again and again, copying, and ends with up to twice what it holds.
+    size_t needed = batch.Bytes.size();
+    for (int i = 0; i < datagrams.count(); ++i)
+        needed += datagrams.payload(i).size() + MostLinePrefixBytes;
+    if (needed > batch.Bytes.capacity()) {
+        try {
+            batch.Bytes.reserve(needed);
+        } catch (const std::bad_alloc &) {
+            // The lines grow it as they come, or are counted as lost.
+        }
+    }
     uint32_t drops = m_crew.seenDrops();
     int64_t latest = datagrams.arrivalTime(0);
     int64_t taken = 0;

@@ -2,6 +2,8 @@
 
 #include "HandOver.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace {
@@ -10,6 +12,11 @@ namespace {
 // memory behind.
 constexpr size_t SpareBytes = 8u << 20;
 constexpr size_t SpareBatchBytes = 4 * TLineQueue::BatchBytes;
+// Batches of long payloads, the only ones that pass this size, get a mapping of their own, which
+// freeing gives back to the system at once. Left to itself, glibc raises the size it maps at to
+// that of the first such block freed: the next ones then come from the readers' arenas, where what
+// is freed stays resident, and a flood of 64 KiB datagrams kept 100 MB more than it held.
+constexpr int MappedBytes = 1 << 20;
 // What a batch handed over may keep reserved beyond its lines.
 constexpr size_t SlackBytes = 4096;
 constexpr size_t SlackLines = 16;
@@ -18,6 +25,9 @@ constexpr size_t SlackLines = 16;
 TLineQueue::TLineQueue(size_t limit, std::function<bool()> wake)
     : m_limit(limit)
     , m_wake(std::move(wake)) {
+    // For the whole process, set once: a fixed size also ends glibc's raising of it.
+    static const bool mapped = mallopt(M_MMAP_THRESHOLD, MappedBytes) == 1;
+    (void)mapped;
     m_spare.reserve(SpareBytes / BatchBytes);
 }
 

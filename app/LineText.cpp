@@ -9,6 +9,7 @@ namespace {
 // "Сообщение с адреса " in Windows-1251.
 constexpr std::string_view ReceivedPrefix =
     "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5 \xF1 \xE0\xE4\xF0\xE5\xF1\xE0 ";
+static_assert(MostLinePrefixBytes == ReceivedPrefix.size() + 15 + 1 + 5 + 2);
 
 // "Потеряно сообщений: " in Windows-1251.
 constexpr std::string_view LostPrefix =

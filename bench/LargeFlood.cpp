@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -34,11 +35,13 @@ int64_t PeakResidentBytes(pid_t pid) {
     return 0;
 }
 
-// What the program may hold during a flood beyond its idle memory: the backlog's bound; past it
-// one batch a reader, of one receive of the largest datagrams, reserved to fit; the readers'
-// receive buffers; the spare batches; and a take of the log with its display text and layout,
-// with the log's file buffers. The last is measured, not derived: what a take of 4 MiB costs the
-// log and the window.
+// What the program may hold during a flood beyond its idle memory: the backlog's bound; for each
+// reader, a batch past the bound (a reader with none in the backlog may always add one), a batch
+// in its hands, each one receive of the largest datagrams, reserved to fit, and its receive
+// buffers; the spare batches; and a take of the log with its display text and layout, with the
+// log's file buffers. The last is measured, not derived: what a take of 4 MiB costs the log and
+// the window. Blocks as large as a batch of long payloads are mapped on their own, so what is
+// freed of them leaves no resident memory behind in the allocator.
 constexpr int64_t ReceiveBytes = int64_t(TReceiveThread::ReceiveLines) * (LargePayload + 64);
 constexpr int64_t Readers = TReceiveThread::MaxReaders;
 constexpr int64_t SpareBytes = 8 << 20;
@@ -46,7 +49,7 @@ constexpr int64_t TakeAllowance = 64 << 20;
 
 int64_t BoundBytes() {
     const int64_t backlog = int64_t(TReceiveThread::DefaultBacklogLimit);
-    return backlog + Readers * ReceiveBytes + Readers * ReceiveBytes + SpareBytes + TakeAllowance;
+    return backlog + Readers * 3 * ReceiveBytes + SpareBytes + TakeAllowance;
 }
 
 int64_t AfterBoundBytes() {
@@ -66,7 +69,8 @@ struct FloodResult {
     int64_t after = 0;
 };
 
-FloodResult Flood(double seconds, int64_t addressSpace) {
+// A flood from senders of the largest datagrams and, unless none, as many of the smallest.
+FloodResult Flood(double seconds, int64_t addressSpace, int largeSenders, int smallSenders) {
     FloodResult result;
     std::vector<std::string> args{"app", "0"};
     if (addressSpace > 0)
@@ -78,27 +82,33 @@ FloodResult Flood(double seconds, int64_t addressSpace) {
     result.started = true;
     const int port = std::atoi(ready.c_str() + 6);
     Traffic large;
-    large.senders = 2;
+    large.senders = largeSenders;
     large.seconds = seconds;
     large.payloadBytes = LargePayload;
     Traffic small = large;
+    small.senders = smallSenders;
     small.payloadBytes = SmallPayload;
-    SenderGroup largeSenders(port, large);
-    SenderGroup smallSenders(port, small);
+    SenderGroup largeGroup(port, large);
+    std::optional<SenderGroup> smallGroup;
+    if (smallSenders > 0)
+        smallGroup.emplace(port, small);
     usleep(1000000);
     result.idle = app.ResidentBytes();
     const std::vector<double> before = app.AskNumbers("count");
     if (before.size() != 1)
         return result;
 
-    largeSenders.Go();
-    smallSenders.Go();
+    largeGroup.Go();
+    if (smallGroup)
+        smallGroup->Go();
     int64_t peak = 0;
-    while (!largeSenders.Done() || !smallSenders.Done()) {
+    while (!largeGroup.Done() || (smallGroup && !smallGroup->Done())) {
         peak = std::max(peak, app.ResidentBytes());
         usleep(20000);
     }
-    result.sent = Summarise(largeSenders.Wait()).count + Summarise(smallSenders.Wait()).count;
+    result.sent = Summarise(largeGroup.Wait()).count;
+    if (smallGroup)
+        result.sent += Summarise(smallGroup->Wait()).count;
     // Every line shown or counted as lost, or nothing new for 3 s.
     for (int64_t quiet = NowNs();;) {
         peak = std::max(peak, app.ResidentBytes());
@@ -143,44 +153,54 @@ FloodResult Flood(double seconds, int64_t addressSpace) {
 void MeasureLargeFlood(Report &report, const RunOptions &options) {
     const double seconds = options.Seconds(10, 3);
     const int64_t bound = BoundBytes();
-    std::printf("a flood of %g s from 2 senders of %d bytes and 2 of %d bytes; resident memory, "
-                "MB; bound: idle + backlog, readers' batches and buffers, spares, a take (%lld "
-                "MB)\n",
+    std::printf("a flood of %g s of %d-byte datagrams, with as many senders of %d bytes or none; "
+                "resident memory, MB; bound: idle + backlog, readers' batches past the bound and "
+                "in hand and their buffers, spares, a take (%lld MB)\n",
                 seconds, LargePayload, SmallPayload, static_cast<long long>(bound / MB));
-    std::printf("%-24s %9s %9s %9s %6s %8s %8s %8s %8s %6s %6s\n", "large flood", "sent", "shown",
+    std::printf("%-34s %9s %9s %9s %6s %8s %8s %8s %8s %6s %6s\n", "large flood", "sent", "shown",
                 "lost", "lines", "idle", "peak", "bound", "after", "alive", "usable");
-    for (const int64_t limit : {int64_t(0), AddressSpaceLimit}) {
-        const FloodResult r = Flood(seconds, limit);
+    const struct {
+        const char *name;
+        const char *key;
+        int large, small;
+        int64_t limit;
+    } rows[] = {
+        {"2 + 2 small, no limit", "large_flood_", 2, 2, 0},
+        {"2 + 2 small, address space 1.5 GB", "large_flood_limited_", 2, 2, AddressSpaceLimit},
+        {"2 large only", "large_only_2_", 2, 0, 0},
+        {"4 large only", "large_only_4_", 4, 0, 0},
+    };
+    for (const auto &row : rows) {
+        const FloodResult r = Flood(seconds, row.limit, row.large, row.small);
         const bool accounted = r.started && r.shown + r.lost == r.sent;
         const double idle = double(r.idle) / MB, peak = double(r.peak) / MB;
         const double after = double(r.after) / MB;
         const double within = idle + double(bound) / MB;
         std::printf(
-            "%-24s %9llu %9llu %9llu %6llu %8.0f %8.0f %8.0f %8.0f %6s %6s\n",
-            limit ? "address space 1.5 GB" : "no limit", static_cast<unsigned long long>(r.sent),
-            static_cast<unsigned long long>(r.shown), static_cast<unsigned long long>(r.lost),
-            static_cast<unsigned long long>(r.lossLines), idle, peak, within, after,
-            r.alive ? "yes" : "no", r.usable ? "yes" : "no");
-        const std::string key = limit ? "large_flood_limited_" : "large_flood_";
+            "%-34s %9llu %9llu %9llu %6llu %8.0f %8.0f %8.0f %8.0f %6s %6s\n", row.name,
+            static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.shown),
+            static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.lossLines),
+            idle, peak, within, after, r.alive ? "yes" : "no", r.usable ? "yes" : "no");
+        const std::string key = row.key;
         report.Figure(key + "sent", r.started ? double(r.sent) : Report::NoResult, 0);
         report.Figure(key + "lost", r.started ? double(r.lost) : Report::NoResult, 0);
         report.Figure(key + "idle_mb", r.started ? idle : Report::NoResult, 0);
         report.Figure(key + "peak_mb", r.started ? peak : Report::NoResult, 0);
         report.Figure(key + "after_mb", r.started ? after : Report::NoResult, 0);
-        const std::string name = limit ? "large flood, address space 1.5 GB" : "large flood";
+        const std::string name = std::string("large flood, ") + row.name;
         report.AtMost(name + ": peak resident memory, within idle + bound", peak, within, " MB", 0);
         report.Target(name + ": every datagram shown or counted as lost, the program alive and "
                              "showing a datagram after it",
                       accounted && r.alive && r.usable);
-        if (!limit) {
-            report.Figure("large_flood_bound_mb", double(bound) / MB, 0);
+        if (!row.limit) {
             // What a flood grew is given back: afterwards the program holds no more than the
             // readers' receive buffers, which stay resident once a flood filled them, the spare
             // batches and a take's worth above its idle figure.
-            report.Figure("large_flood_after_bound_mb", double(AfterBoundBytes()) / MB, 0);
             report.AtMost(name + ": resident memory 3 s after", after,
                           idle + double(AfterBoundBytes()) / MB, " MB", 0);
         }
     }
+    report.Figure("large_flood_bound_mb", double(bound) / MB, 0);
+    report.Figure("large_flood_after_bound_mb", double(AfterBoundBytes()) / MB, 0);
     std::printf("\n");
 }

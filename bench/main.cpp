@@ -18,6 +18,7 @@
 #include "LargeFlood.h"
 #include "MemoIdle.h"
 #include "Report.h"
+#include "SaveBench.h"
 #include "Senders.h"
 #include "Steady.h"
 #include "Stock.h"
@@ -44,7 +45,7 @@ const Measurement Measurements[] = {
     {"memory", "resident memory a line after 1,000,000 lines", MeasureMemory},
     {"flood", "a sustained flood of 10 s from 12 senders", MeasureFlood},
     {"shutdown", "closing the window during a flood", MeasureShutdown},
-    {"large-flood", "memory during a flood of 65,507-byte and 16-byte datagrams",
+    {"large-flood", "memory during a flood of 65,507-byte datagrams, with 16-byte ones and alone",
      MeasureLargeFlood},
     {"steady", "CPU at 100 to 100,000 datagrams a second, and arrival to log", MeasureSteady},
     {"paced", "CPU a million lines at 50,000 to 200,000 a second, beside a bare loop",
@@ -58,6 +59,7 @@ const Measurement Measurements[] = {
     {"gutter", "CPU at 100 to 10,000 a second with arrival times shown, beside without",
      MeasureGutter},
     {"copy-hex", "Copy as Hex of 100,000 lines", MeasureCopyAsHex},
+    {"save", "Save Log As of 10,000,000 lines beside cp and sync of the file", MeasureSave},
     {"find", "Find Next in 10,000,000 lines beside grep, and Clear Log", MeasureFind},
     {"find-load", "searching 10,000,000 lines while 1,000 datagrams a second arrive",
      MeasureFindUnderLoad},
@@ -80,6 +82,7 @@ const ChildMode ChildModes[] = {
     {"store-child", StoreBenchMain},
     {"memo-child", MemoChildMain},
     {"find-child", FindChildMain},
+    {"save-child", SaveChildMain},
 };
 
 int usage() {

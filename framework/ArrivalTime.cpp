@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -43,42 +44,67 @@ int64_t offsetMs(int64_t ms) {
     return offset;
 }
 
-void appendDigits(QString &to, int64_t value, int digits) {
+// Digits of a value, as many as asked for, at the end of a text of ASCII bytes or characters.
+template <class Text> void appendDigits(Text &to, int64_t value, int digits) {
     char text[8];
     for (int i = digits - 1; i >= 0; --i) {
         text[i] = char('0' + value % 10);
         value /= 10;
     }
-    to += QLatin1String(text, digits);
+    if constexpr (std::is_same_v<Text, QString>)
+        to += QLatin1String(text, digits);
+    else
+        to.append(text, size_t(digits));
 }
 
 // "hh:mm:ss.zzz" of a time of day in milliseconds.
-void appendClock(QString &to, int64_t msOfDay) {
+template <class Text> void appendClock(Text &to, int64_t msOfDay) {
     appendDigits(to, msOfDay / 3600000, 2);
-    to += u':';
+    to += ':';
     appendDigits(to, msOfDay / 60000 % 60, 2);
-    to += u':';
+    to += ':';
     appendDigits(to, msOfDay / 1000 % 60, 2);
-    to += u'.';
+    to += '.';
     appendDigits(to, msOfDay % 1000, 3);
+}
+
+// "YYYY-MM-DDThh:mm:ss.zzz±hh:mm". The date is Qt's text of it, kept for the day last asked
+// for: a saved log asks at every line, and Qt's formatting takes a microsecond.
+template <class Text> void appendIso(Text &to, int64_t nanoseconds) {
+    thread_local int64_t day = INT64_MIN;
+    thread_local std::string date;
+    const int64_t ms = milliseconds(nanoseconds);
+    const int64_t offset = offsetMs(ms);
+    const int64_t local = ms + offset;
+    const int64_t julianDay = floorDiv(local, MsPerDay) + EpochJulianDay;
+    if (julianDay != day) {
+        date = QDate::fromJulianDay(julianDay).toString(Qt::ISODate).toStdString();
+        day = julianDay;
+    }
+    if constexpr (std::is_same_v<Text, QString>)
+        to += QLatin1String(date.data(), qsizetype(date.size()));
+    else
+        to += date;
+    to += 'T';
+    appendClock(to, local - floorDiv(local, MsPerDay) * MsPerDay);
+    const int64_t minutes = std::llabs(offset) / 60000;
+    to += offset < 0 ? '-' : '+';
+    appendDigits(to, minutes / 60, 2);
+    to += ':';
+    appendDigits(to, minutes % 60, 2);
 }
 
 } // namespace
 
 QString ArrivalIsoText(int64_t nanoseconds) {
-    const int64_t ms = milliseconds(nanoseconds);
-    const int64_t offset = offsetMs(ms);
-    const int64_t local = ms + offset;
-    QString text =
-        QDate::fromJulianDay(floorDiv(local, MsPerDay) + EpochJulianDay).toString(Qt::ISODate);
-    text += u'T';
-    appendClock(text, local - floorDiv(local, MsPerDay) * MsPerDay);
-    const int64_t minutes = std::llabs(offset) / 60000;
-    text += offset < 0 ? u'-' : u'+';
-    appendDigits(text, minutes / 60, 2);
-    text += u':';
-    appendDigits(text, minutes % 60, 2);
+    QString text;
+    text.reserve(29);
+    appendIso(text, nanoseconds);
     return text;
+}
+
+void AppendArrivalIsoText(std::string &to, int64_t nanoseconds) {
+    appendIso(to, nanoseconds);
 }
 
 QString ArrivalClockText(int64_t nanoseconds) {

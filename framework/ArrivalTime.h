@@ -3,11 +3,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 // The texts of a line's arrival time, given in nanoseconds since the epoch, in local time.
 
 // "YYYY-MM-DDThh:mm:ss.zzz±hh:mm": the date, the time to the millisecond and the offset from UTC.
 QString ArrivalIsoText(int64_t nanoseconds);
+// The same as ASCII bytes, put at the end of to.
+void AppendArrivalIsoText(std::string &to, int64_t nanoseconds);
 // "hh:mm:ss.zzz".
 QString ArrivalClockText(int64_t nanoseconds);
 // "YYYY-MM-DD".

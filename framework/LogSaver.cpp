@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ArrivalTime.h"
 #include "Exceptions.h"
+#include "LineUtf8.h"
 #include "LogStore.h"
 #include "LogText.h"
 
@@ -12,10 +13,13 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -31,21 +35,38 @@ QString &lastFolder() {
     return folder;
 }
 
-QString outOfMemory() {
-    return QString::fromLocal8Bit(std::strerror(ENOMEM));
+// The system's reason for an error number, in words.
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes bytes whole to a file; the error number where it took not all of them, 0 otherwise.
+// Written over write(2) rather than QFileDevice::write, which loses the reason when a write
+// stops part way (a full disk says "Unknown error").
+int writeAll(int fd, const char *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return 0;
 }
 
 // The saving itself; throws std::bad_alloc when memory runs out, with the file not committed.
 TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
                         const std::function<bool(int64_t, int64_t)> &progress, TLogFormat format,
                         TLogRange range) {
-    const auto failed = [&file] {
-        TLogSaveResult result{TLogSaveResult::Failed, file.errorString()};
+    const auto failed = [&file](const QString &why) {
         file.cancelWriting();
-        return result;
+        return TLogSaveResult{TLogSaveResult::Failed, why};
     };
     if (!file.open(QIODevice::WriteOnly))
-        return failed();
+        return failed(file.errorString());
+    const int fd = file.handle();
     // The log as it is now: lines added while progress runs the event loop are left for the next
     // save. They go after the last line, which so far is empty or what the user typed after the
     // last break, and which is taken now, before one of them can fill it.
@@ -54,50 +75,82 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
         range.count < 0 ? text.Length() : std::min(text.Length(), from + range.count);
     const int firstLine = text.LineOf(from);
     const int lastLine = text.LineOf(to);
-    const int count = lastLine - firstLine + 1;
     const bool timed = format == TLogFormat::WithArrivalTimes;
-    // A line as the file holds it, the first and the last cut to the range.
-    const auto lineBytes = [&](int line) {
-        int64_t arrival = NoArrival;
-        QString shown = timed ? text.Line(line, arrival) : text.Line(line);
-        if (line == lastLine)
-            shown.truncate(to - text.LineStart(line));
-        if (line == firstLine)
-            shown.remove(0, from - text.LineStart(line));
-        if (!timed)
-            return shown.toUtf8();
-        QString timedLine = arrival == NoArrival ? QString() : ArrivalIsoText(arrival);
-        timedLine += u'\t';
-        timedLine += shown;
-        return timedLine.toUtf8();
+    TLineUtf8 utf8;
+    // A line as the file holds it, at the end of the buffer: with its time and a tab before it,
+    // and a break after it, in the file with times; with a break before it, but for the first,
+    // in the plain file. The range's first and last line are cut to it.
+    const auto put = [&](std::string &out, int line, qsizetype length,
+                         const TLogStore::Record *record) {
+        if (timed) {
+            // A line with no record to read has no time.
+            const int64_t arrival = record ? record->time : NoArrival;
+            if (arrival != NoArrival)
+                AppendArrivalIsoText(out, arrival);
+            out += '\t';
+        } else if (line > firstLine) {
+            out += '\n';
+        }
+        const qsizetype start = text.LineStart(line);
+        const qsizetype begin = line == firstLine ? from - start : 0;
+        const qsizetype end = line == lastLine ? to - start : length;
+        if (record && begin == 0 && end == length)
+            utf8.Append(out, *record, length);
+        else if (begin == 0 && end == length)
+            TLineUtf8::Append(out, text.Line(line));
+        else
+            TLineUtf8::Append(out, text.Line(line).mid(begin, end - begin));
+        if (timed)
+            out += '\n';
     };
-    const QByteArray lastBytes = lineBytes(lastLine);
-    QByteArray buffer;
+    // The file with times holds a record a line; the empty line after the log's last break, or
+    // the empty log's only line, is none, nor is a last line of which the range holds nothing.
+    std::string lastBytes;
+    const bool lastIsEmpty = to == std::max(from, text.LineStart(lastLine));
+    if (!timed || !lastIsEmpty) {
+        text.ForEachRecord(lastLine, 1,
+                           [&](int line, qsizetype length, const TLogStore::Record *record) {
+                               put(lastBytes, line, length, record);
+                           });
+    }
+    std::string buffer;
     qsizetype writeBytes = WriteBytes;
     try {
-        buffer.reserve(writeBytes + 4096);
+        buffer.reserve(size_t(writeBytes) + 4096);
     } catch (const std::bad_alloc &) {
         writeBytes = ShortOfMemoryWriteBytes;
-        buffer.reserve(writeBytes + 4096);
+        buffer.reserve(size_t(writeBytes) + 4096);
     }
-    for (int done = 0; done < count; ++done) {
-        const int line = firstLine + done;
-        if (done > 0)
-            buffer += '\n';
-        buffer += line == lastLine ? lastBytes : lineBytes(line);
-        if (buffer.size() >= writeBytes || line == lastLine) {
-            if (file.write(buffer) != buffer.size())
-                return failed();
+    int error = 0;
+    const auto putLine = [&](int line, qsizetype length, const TLogStore::Record *record) {
+        if (error != 0)
+            return;
+        put(buffer, line, length, record);
+        if (qsizetype(buffer.size()) >= writeBytes) {
+            error = writeAll(fd, buffer.data(), buffer.size());
             buffer.clear();
         }
-        if (progress && done % ProgressLines == ProgressLines - 1 && !progress(done + 1, count)) {
+    };
+    const int count = lastLine - firstLine + 1;
+    for (int first = 0; first < count - 1 && error == 0; first += ProgressLines) {
+        text.ForEachRecord(firstLine + first, std::min(ProgressLines, count - 1 - first), putLine);
+        const int done = first + ProgressLines;
+        if (error == 0 && progress && done <= count && !progress(done, count)) {
             file.cancelWriting();
             return {TLogSaveResult::Cancelled, {}};
         }
     }
-    // A write that the file took only in part is an error of flush, which commit does not see.
-    if (!file.flush() || !file.commit())
-        return failed();
+    buffer += lastBytes;
+    if (error == 0)
+        error = writeAll(fd, buffer.data(), buffer.size());
+    // On some file systems the disk fills only as the file is made durable; commit makes it so
+    // too, but would not say why it failed.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error != 0)
+        return failed(reason(error));
+    if (!file.commit())
+        return failed(file.errorString());
     return {};
 }
 
@@ -132,7 +185,7 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
     } catch (const std::bad_alloc &) {
         // The file's destructor removes what was written of it.
         file.cancelWriting();
-        return {TLogSaveResult::Failed, outOfMemory()};
+        return {TLogSaveResult::Failed, reason(ENOMEM)};
     }
 }
 
@@ -155,7 +208,7 @@ void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask,
         try {
             result = saveWithProgress(parent, text, choice, range);
         } catch (const std::bad_alloc &) {
-            result = {TLogSaveResult::Failed, outOfMemory()};
+            result = {TLogSaveResult::Failed, reason(ENOMEM)};
         }
         if (result.status != TLogSaveResult::Failed) {
             if (result.status == TLogSaveResult::Saved)

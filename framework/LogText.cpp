@@ -308,6 +308,28 @@ void TLogText::CopyRun(int first, int count, Run &run) const {
     }
 }
 
+void TLogText::ForEachRecord(
+    int first, int count,
+    const std::function<void(int, qsizetype, const TLogStore::Record *)> &line) const {
+    first = std::clamp(first, 0, m_lineCount);
+    count = std::clamp(count, 0, m_lineCount - first);
+    if (count == 0)
+        return;
+    size_t block = BlockOf(first);
+    size_t index = size_t(first - m_blocks[block].firstLine);
+    for (int i = first; i < first + count; ++i) {
+        if (index == m_blocks[block].lines.size()) {
+            ++block;
+            index = 0;
+        }
+        const Entry &entry = m_blocks[block].lines[index++];
+        const uint64_t location = entry.Location();
+        TLogStore::Record record;
+        const bool read = isStored(location) && m_store.Read(location, record);
+        line(i, qsizetype(entry.length), read ? &record : nullptr);
+    }
+}
+
 void TLogText::Cache(uint64_t location, const QString &text, Extras extras) const {
     if (text.size() > CacheCharacters / 4 || m_cached.count(location))
         return;

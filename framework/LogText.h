@@ -140,6 +140,14 @@ public:
     // Copies out the lines from first on, count of them, or fewer once the texts copied out
     // (lines not in the file) pass a few megabytes; at least one line when there is one.
     void CopyRun(int first, int count, Run &run) const;
+    // Calls line with each line from first on, count of them, in turn: its index, its length and
+    // its stored record, or null for a line whose text is not in a record to be read (an empty
+    // line, the line being edited, a record that cannot be read back), which Line then gives. For
+    // reading many lines without decoding each into a QString. The record is valid during the
+    // call only, and line must not change the text.
+    void ForEachRecord(int first, int count,
+                       const std::function<void(int line, qsizetype length,
+                                                const TLogStore::Record *record)> &line) const;
     // A handle of the store's file of its own, which the caller closes; -1 without a file.
     int DuplicateStoreFile() const { return m_store.DuplicateFile(); }
 

@@ -103,11 +103,17 @@ QByteArray contents(const QString &path) {
 // The text of a range of the log as a save of that type holds it.
 QByteArray saved(const TLogText &text, qsizetype from, qsizetype count, bool timed) {
     QStringList lines = text.Mid(from, count).split(u'\n');
+    // With times, a record a line, each ending in a break; a last line of which the range holds
+    // nothing is none.
     if (timed) {
+        if (lines.last().isEmpty())
+            lines.removeLast();
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const int64_t arrival = text.Arrival(text.LineOf(from) + int(i));
             lines[i].prepend((arrival == NoArrival ? QString() : ArrivalIsoText(arrival)) + u'\t');
+            lines[i] += u'\n';
         }
+        return lines.join(QString()).toUtf8();
     }
     return lines.join(u'\n').toUtf8();
 }

@@ -8,6 +8,7 @@
 
 #include "AnsiText.h"
 #include "ArrivalTime.h"
+#include "LineQueue.h"
 #include "LogSaver.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -178,15 +179,6 @@ int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *mask) {
 
 namespace {
 
-// How many bytes wait in the socket's receive queue.
-int queuedBytes(int fd) {
-    uint32_t memory[SK_MEMINFO_VARS] = {};
-    socklen_t length = sizeof memory;
-    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
-        return -1;
-    return int(memory[SK_MEMINFO_RMEM_ALLOC]);
-}
-
 // Presses Start and waits for a first line from peer; returns the port.
 int listenWithOneLine(TForm1 &form, UdpPeer &peer) {
     const int port = startListening(form);
@@ -240,39 +232,36 @@ void TestExhaustion::receiveThreadOutOfMemory() {
     UdpPeer peer;
     const int port = listenWithOneLine(*form, peer);
 
-    // Lines as long as these need more room than a batch is made with.
+    // Lines as long as these need more room than a batch is made with, and each alone more than
+    // the allocator gives now, however the batch's room is asked for; the rest of a batch needs
+    // less.
     g_threshold = 64 * 1024;
+    static_assert(TLineQueue::BatchBytes < 64 * 1024);
     g_failing = ReceiveThreads;
     constexpr int Count = 10;
+    const std::string Long(net::DatagramBatch::MaxPayload - 1, 'x');
     for (int i = 0; i < Count; ++i)
-        peer.sendTo(port, std::to_string(i) + std::string(60000, 'x'));
-    const int fd = socketsBoundTo(port).value(0, -1);
-    QTRY_COMPARE(queuedBytes(fd), 0);
-    QTRY_VERIFY(g_failures > 0);
+        peer.sendTo(port, std::to_string(i) + Long);
+    // A short datagram after them needs no large room: once it is shown, the readers have dealt
+    // with every long one, so the allocator fails for as long as they do.
+    peer.sendTo(port, "mark");
+    QTRY_VERIFY(logLines(form->Memo1).contains(receivedLine(peer.port(), "mark")));
     g_failing = None;
+    QVERIFY(g_failures > 0);
 
-    // What had no memory is counted in the usual line, once: the lines after the first account
-    // for every datagram, each shown or counted.
-    int shown = 0;
-    int lost = 0;
-    const auto account = [&](const QStringList &lines) {
-        shown = 0;
-        lost = 0;
-        for (const QString &line : lines) {
-            if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
-                lost += line.mid(20).toInt();
-            else
-                ++shown;
-        }
-        return shown + lost;
-    };
-    QTRY_COMPARE(account(logLines(form->Memo1).mid(1)), Count);
-    QVERIFY(lost > 0);
-    // The process lives on.
+    // What had no memory is counted in the usual line, once, with the next datagram at the
+    // latest: the long lines and the counts account for every long datagram.
     peer.sendTo(port, "after");
     QTRY_VERIFY(logLines(form->Memo1).endsWith(receivedLine(peer.port(), "after")));
-    const QStringList lines = logLines(form->Memo1);
-    QCOMPARE(account(lines.mid(1, lines.size() - 2)), Count);
+    int shown = 0;
+    int lost = 0;
+    for (const QString &line : logLines(form->Memo1)) {
+        if (line.startsWith(QStringLiteral("Потеряно сообщений: ")))
+            lost += line.mid(20).toInt();
+        else if (line.endsWith(QString::fromStdString(Long)))
+            ++shown;
+    }
+    QCOMPARE(shown + lost, Count);
     QVERIFY(lost > 0);
     QTRY_COMPARE(watcher.reports.size(), 1);
     QCOMPARE(watcher.reports.front().text, OutOfMemory);

@@ -4,15 +4,19 @@
 #include "AnsiText.h"
 #include "ArrivalTime.h"
 #include "FileSizeLimit.h"
+#include "LineUtf8.h"
 #include "LogSaver.h"
 #include "LogText.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -51,6 +55,26 @@ void fill(TLogText &text, int count) {
     text.Insert(text.Length(), QString::fromUtf8("typed \U0001F600 with no break"));
 }
 
+// What a file of a type holds for a log, made line by line from what the log shows.
+QByteArray expectedFile(const TLogText &text, TLogFormat format) {
+    if (format == TLogFormat::Plain)
+        return text.Text().toUtf8();
+    QString file;
+    for (int i = 0; i < text.LineCount(); ++i) {
+        int64_t arrival;
+        const QString line = text.Line(i, arrival);
+        // The empty line after the last break is no line of the file.
+        if (i + 1 == text.LineCount() && line.isEmpty())
+            break;
+        file += (arrival == NoArrival ? QString() : ArrivalIsoText(arrival)) + u'\t' + line + u'\n';
+    }
+    return file.toUtf8();
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 class TestLogSaver : public QObject {
@@ -66,39 +90,85 @@ private slots:
     void withArrivalTimes();
     void range_data();
     void range();
+    void recordsWithTimes_data();
+    void recordsWithTimes();
+    void lineUtf8_data();
+    void lineUtf8();
+    void lineUtf8AtRandom();
     void fromTheContextMenu();
 };
 
 void TestLogSaver::save_data() {
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("replaces");
-    QTest::newRow("empty log") << 0 << false;
-    QTest::newRow("a few lines") << 12 << false;
-    QTest::newRow("a few lines over a file") << 12 << true;
-    QTest::newRow("200,000 lines") << 200000 << false;
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<bool>("editedInside");
+    QTest::addColumn<TLogFormat>("format");
+    const struct {
+        const char *name;
+        int lines;
+        bool replaces, inMemory, editedInside;
+    } rows[] = {
+        {"empty log", 0, false, false, false},
+        {"a few lines", 12, false, false, false},
+        {"a few lines over a file", 12, true, false, false},
+        {"200,000 lines", 200000, false, false, false},
+        {"200,000 lines kept in memory", 200000, false, true, false},
+        {"200,000 lines, one inside being edited", 200000, false, false, true},
+    };
+    for (const auto &row : rows) {
+        for (const TLogFormat format : {TLogFormat::Plain, TLogFormat::WithArrivalTimes}) {
+            QTest::addRow("%s, %s", row.name, format == TLogFormat::Plain ? "plain" : "with times")
+                << row.lines << row.replaces << row.inMemory << row.editedInside << format;
+        }
+    }
 }
 
 void TestLogSaver::save() {
     QFETCH(int, lines);
     QFETCH(bool, replaces);
+    QFETCH(bool, inMemory);
+    QFETCH(bool, editedInside);
+    QFETCH(TLogFormat, format);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     if (replaces)
         write(path, QByteArray(100000, 'o'));
+    // A cache folder that is a file: the log's lines stay in memory.
+    std::optional<CacheHome> home;
+    if (inMemory) {
+        write(dir.filePath(QStringLiteral("cache")), "a file");
+        home.emplace(dir.filePath(QStringLiteral("cache")));
+    }
     TLogText text;
     if (lines > 0)
         fill(text, lines);
+    if (editedInside)
+        text.Insert(text.LineStart(lines / 2) + 3, QStringLiteral("edited"));
+    QCOMPARE(text.StoreUsesFile(), lines > 0 && !inMemory);
     int64_t last = 0;
-    const TLogSaveResult result = SaveLogToFile(text, path, [&](int64_t done, int64_t total) {
-        if (done <= last || total != text.LineCount())
-            last = -1;
-        else
-            last = done;
-        return true;
-    });
+    const TLogSaveResult result = SaveLogToFile(
+        text, path,
+        [&](int64_t done, int64_t total) {
+            if (done <= last || total != text.LineCount())
+                last = -1;
+            else
+                last = done;
+            return true;
+        },
+        format);
     QCOMPARE(result.status, TLogSaveResult::Saved);
-    QCOMPARE(contents(path), text.Text().toUtf8());
-    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("log.txt")});
+    const QByteArray saved = contents(path);
+    QCOMPARE(saved, expectedFile(text, format));
+    if (format == TLogFormat::WithArrivalTimes && lines > 0) {
+        // A record a line, each ending in a break: the typed last line is one.
+        QCOMPARE(saved.count('\n'), qsizetype(text.LineCount()));
+        QVERIFY(saved.endsWith('\n'));
+    }
+    QStringList files{QStringLiteral("log.txt")};
+    if (inMemory)
+        files.prepend(QStringLiteral("cache"));
+    QCOMPARE(filesIn(dir), files);
     // Progress only moves on, for a log long enough to have any.
     QVERIFY(last >= 0);
     QCOMPARE(last > 0, lines > 100000);
@@ -128,16 +198,34 @@ void TestLogSaver::failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("limit");
-    QTest::newRow("no such folder") << "folder" << 100000 << 0;
-    QTest::newRow("disk full") << "full" << 100000 << (256 << 10);
-    // A small log fills the limit only as the file is closed.
-    QTest::newRow("disk full at the last write") << "full" << 200 << (4 << 10);
+    QTest::addColumn<TLogFormat>("format");
+    // The limit on the size of a file fails a write as a full disk does, with a reason of its
+    // own: the reason the system gives is the one said.
+    const struct {
+        const char *name, *kind;
+        int lines, limit;
+    } rows[] = {
+        {"no such folder", "folder", 100000, 0},
+        {"disk full", "full", 100000, 256 << 10},
+        // The limit is met part way through a write.
+        {"disk full inside a write", "full", 100000, (256 << 10) + 1000},
+        // A small log fills the limit only as the file is closed.
+        {"disk full at the last write", "full", 200, 4 << 10},
+        {"disk full at the first byte", "full", 200, 0},
+    };
+    for (const auto &row : rows) {
+        for (const TLogFormat format : {TLogFormat::Plain, TLogFormat::WithArrivalTimes}) {
+            QTest::addRow("%s, %s", row.name, format == TLogFormat::Plain ? "plain" : "with times")
+                << QString::fromLatin1(row.kind) << row.lines << row.limit << format;
+        }
+    }
 }
 
 void TestLogSaver::failures() {
     QFETCH(QString, kind);
     QFETCH(int, lines);
     QFETCH(int, limit);
+    QFETCH(TLogFormat, format);
     QTemporaryDir dir;
     TLogText text;
     fill(text, lines);
@@ -148,10 +236,13 @@ void TestLogSaver::failures() {
         path = dir.filePath(QStringLiteral("log.txt/inside.txt"));
     else
         sizeLimit.emplace(rlim_t(limit));
-    const TLogSaveResult result = SaveLogToFile(text, path, nullptr);
+    const TLogSaveResult result = SaveLogToFile(text, path, nullptr, format);
     sizeLimit.reset();
     QCOMPARE(result.status, TLogSaveResult::Failed);
-    QVERIFY(!result.error.isEmpty());
+    if (kind == QLatin1String("folder"))
+        QVERIFY(!result.error.isEmpty());
+    else
+        QCOMPARE(result.error, systemReason(EFBIG));
     QCOMPARE(contents(dir.filePath(QStringLiteral("log.txt"))), QByteArray("before"));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("log.txt")});
 }
@@ -223,7 +314,7 @@ void TestLogSaver::withArrivalTimes() {
              TLogSaveResult::Saved);
     const QString expected = times[0] + "\tСообщение с адреса 127.0.0.1:7: hi\n" + times[1] +
                              "\tСообщение с адреса 127.0.0.1:7: tab␉here\n" + times[2] +
-                             "\tПотеряно сообщений: 2\n\ttyped";
+                             "\tПотеряно сообщений: 2\n\ttyped\n";
     QCOMPARE(QString::fromUtf8(contents(path)), expected);
 }
 
@@ -265,13 +356,166 @@ void TestLogSaver::range() {
     const qsizetype from = std::min(position, text.Length());
     const qsizetype to = count < 0 ? text.Length() : std::min(text.Length(), from + count);
     QStringList lines = text.Mid(from, to - from).split(u'\n');
+    // With times, a record a line, each ending in a break; a last line of which the range holds
+    // nothing is none.
     if (timed) {
+        if (lines.last().isEmpty())
+            lines.removeLast();
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const int64_t arrival = text.Arrival(text.LineOf(from) + int(i));
             lines[i].prepend((arrival == NoArrival ? QString() : ArrivalIsoText(arrival)) + u'\t');
+            lines[i] += u'\n';
         }
+        QCOMPARE(QString::fromUtf8(contents(path)), lines.join(QString()));
+        return;
     }
     QCOMPARE(QString::fromUtf8(contents(path)), lines.join(u'\n'));
+}
+
+void TestLogSaver::recordsWithTimes_data() {
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("expectedPlain");
+    // Lines added with a time (one a millisecond from 2026-12-24 08:13:15 UTC on), then text
+    // typed at the end.
+    QTest::newRow("empty log") << QStringList() << QString() << QByteArray() << QByteArray();
+    QTest::newRow("ends in a break")
+        << QStringList{"one", "two"} << QString()
+        << QByteArray("2026-12-24T08:13:15.000+00:00\tone\n2026-12-24T08:13:15.001+00:00\ttwo\n")
+        << QByteArray("one\ntwo\n");
+    QTest::newRow("typed after the last break")
+        << QStringList{"one"} << QStringLiteral("typed")
+        << QByteArray("2026-12-24T08:13:15.000+00:00\tone\n\ttyped\n") << QByteArray("one\ntyped");
+    // An empty line keeps no time.
+    QTest::newRow("empty lines inside")
+        << QStringList{"one", "", "two"} << QString()
+        << QByteArray(
+               "2026-12-24T08:13:15.000+00:00\tone\n\t\n2026-12-24T08:13:15.002+00:00\ttwo\n")
+        << QByteArray("one\n\ntwo\n");
+    QTest::newRow("only typed text") << QStringList() << QStringLiteral("x\n\ny")
+                                     << QByteArray("\tx\n\t\n\ty\n") << QByteArray("x\n\ny");
+    QTest::newRow("typed breaks only")
+        << QStringList() << QStringLiteral("\n\n") << QByteArray("\t\n\t\n") << QByteArray("\n\n");
+}
+
+void TestLogSaver::recordsWithTimes() {
+    QFETCH(QStringList, added);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, expectedPlain);
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        oldZone.isNull() ? qunsetenv("TZ") : qputenv("TZ", oldZone);
+        tzset();
+    });
+    TLogText text;
+    const int64_t first = int64_t(1798099995) * 1000000000;
+    for (int i = 0; i < added.size(); ++i)
+        text.AddLine(added[i], first + int64_t(i) * 1000000);
+    text.Insert(text.Length(), typed);
+    QTemporaryDir dir;
+    const QString timed = dir.filePath(QStringLiteral("timed.txt"));
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    QCOMPARE(SaveLogToFile(text, timed, nullptr, TLogFormat::WithArrivalTimes).status,
+             TLogSaveResult::Saved);
+    QCOMPARE(SaveLogToFile(text, plain, nullptr, TLogFormat::Plain).status, TLogSaveResult::Saved);
+    QCOMPARE(contents(timed), expected);
+    QCOMPARE(contents(plain), expectedPlain);
+}
+
+void TestLogSaver::lineUtf8_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("payloadStart");
+    QTest::addColumn<int>("lengthOff");
+    const int ansi = int(TLogStore::Kind::Ansi);
+    const QByteArray prefix = "\xd1\xee\xee\xe1\xf9\xe5\xed\xe8\xe5 127.0.0.1:7: ";
+    const int at = int(prefix.size());
+    QTest::newRow("ASCII payload") << ansi << prefix + "plain" << at << 0;
+    QTest::newRow("controls and DEL in the payload")
+        << ansi << prefix + QByteArray("a\0b\tc\r\nd\x1f\x7f", 11) << at << 0;
+    QTest::newRow("zero byte in the fixed part") << ansi << QByteArray("ab\0c: x", 8) << 5 << 0;
+    QTest::newRow("every fixed byte") << ansi << [] {
+        QByteArray all;
+        for (int b = 0; b < 256; ++b)
+            all += char(b);
+        return all + "payload";
+    }() << 256 << 0;
+    QTest::newRow("UTF-8 payload") << ansi << prefix + "\xd0\x96 UTF-8" << at << 0;
+    QTest::newRow("UTF-8 payload with NEL, LS, PS and a control")
+        << ansi << prefix + "\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\x01\xd0\x96" << at << 0;
+    QTest::newRow("byte order mark") << ansi << prefix + "\xef\xbb\xbfx" << at << 0;
+    QTest::newRow("invalid UTF-8, as Windows-1251")
+        << ansi << prefix + "\xff\xcf\xf0\x01 1251" << at << 0;
+    QTest::newRow("payload start past the end") << ansi << QByteArray("all fixed") << 100 << 0;
+    QTest::newRow("empty") << ansi << QByteArray() << 0 << 0;
+    QTest::newRow("Latin-1") << int(TLogStore::Kind::Latin1) << QByteArray("caf\xe9 \x01") << 0
+                             << 0;
+    const QString wide = QStringLiteral("Потеряно \U0001F600");
+    QTest::newRow("UTF-16") << int(TLogStore::Kind::Utf16)
+                            << QByteArray(reinterpret_cast<const char *>(wide.utf16()),
+                                          wide.size() * 2)
+                            << 0 << 0;
+    // A line whose record shows as another length than the index's shows as U+FFFD.
+    QTest::newRow("ASCII payload, other length") << ansi << prefix + "plain" << at << 1;
+    QTest::newRow("UTF-8 payload, other length") << ansi << prefix + "\xd0\x96" << at << -1;
+}
+
+void TestLogSaver::lineUtf8() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, payloadStart);
+    QFETCH(int, lengthOff);
+    const TLogStore::Record record{TLogStore::Kind(kind), uint32_t(payloadStart),
+                                   std::string_view(bytes.constData(), size_t(bytes.size()))};
+    const QString shown = TLogText::Decode(record);
+    const qsizetype length = shown.size() + lengthOff;
+    const QByteArray expected =
+        lengthOff == 0 ? shown.toUtf8() : QString(length, QChar::ReplacementCharacter).toUtf8();
+    TLineUtf8 utf8;
+    // Twice, the second time from what the first kept, after a line of its own.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string to = "before";
+        utf8.Append(to, record, length);
+        QCOMPARE(QByteArray::fromStdString(to), "before" + expected);
+    }
+}
+
+void TestLogSaver::lineUtf8AtRandom() {
+    // Records of random bytes, much of them control bytes, high bytes and pieces of UTF-8, beside
+    // what the log shows for each; the fixed parts change now and then.
+    QRandomGenerator random(2026);
+    const char pieces[][4] = {
+        "a",        "\x01", "\t",           "\x7f", "\xd0\x96", "\xe2\x80\xa8",
+        "\xc2\x85", "\xff", "\xef\xbb\xbf", "\xcf", "\x98",     "\xe2",
+        " "};
+    TLineUtf8 utf8;
+    std::string all;
+    QByteArray expected;
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes;
+        const int count = int(random.bounded(12));
+        for (int i = 0; i < count; ++i)
+            bytes += pieces[random.bounded(int(std::size(pieces)))];
+        const int ascii = int(random.bounded(4));
+        for (int i = 0; i < ascii; ++i)
+            bytes.insert(bytes.begin() + random.bounded(int(bytes.size()) + 1),
+                         char(random.bounded(128)));
+        const uint32_t payloadStart = uint32_t(random.bounded(int(bytes.size()) + 2));
+        const TLogStore::Record record{TLogStore::Kind::Ansi, payloadStart, bytes};
+        const QString shown = TLogText::Decode(record);
+        utf8.Append(all, record, shown.size());
+        expected += shown.toUtf8();
+        if (QByteArray::fromStdString(all) != expected) {
+            QFAIL(qPrintable(QStringLiteral("record %1: %2 from %3")
+                                 .arg(n)
+                                 .arg(QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()),
+                                      QString::number(payloadStart))));
+        }
+    }
 }
 
 void TestLogSaver::fromTheContextMenu() {
@@ -329,8 +573,8 @@ void TestLogSaver::fromTheContextMenu() {
     QCOMPARE(proposed, (QStringList{dir.filePath(QStringLiteral("udpeek log.txt")), full, full}));
     QCOMPARE(watcher.reports.size(), 2);
     for (const ShownReport &report : watcher.reports)
-        QVERIFY2(report.text.startsWith(QStringLiteral("Cannot save the log to ") + full),
-                 qPrintable(report.text));
+        QCOMPARE(report.text, QStringLiteral("Cannot save the log to ") + full + ": " +
+                                  systemReason(EFBIG) + '.');
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("saved.txt")});
 
     // With room again, the save goes through and is asked no more.

@@ -1,0 +1,145 @@
+#include "LineUtf8.h"
+
+#include "LogText.h"
+
+#include <cstring>
+
+namespace {
+
+// The UTF-8 of what each byte shows as in a fixed part, and in an ASCII payload, taken from the
+// log's own decoding; usable when each byte shows as one character whatever its neighbours.
+struct ByteShapes {
+    struct Shape {
+        char bytes[3];
+        uint8_t size;
+    };
+    Shape fixed[256];
+    Shape payload[128];
+    // The payload bytes that do not show as themselves.
+    bool marked[128];
+    bool usable = true;
+};
+
+ByteShapes::Shape shapeOf(const QString &shown, bool &usable) {
+    ByteShapes::Shape shape{};
+    const QByteArray utf8 = shown.toUtf8();
+    usable = usable && shown.size() == 1 && utf8.size() <= 3;
+    if (usable) {
+        std::memcpy(shape.bytes, utf8.constData(), size_t(utf8.size()));
+        shape.size = uint8_t(utf8.size());
+    }
+    return shape;
+}
+
+const ByteShapes &byteShapes() {
+    static const ByteShapes shapes = [] {
+        ByteShapes s;
+        std::string all;
+        QString fixed, payload;
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            all += c;
+            const QString inFixed =
+                TLogText::Decode({TLogStore::Kind::Ansi, 1, std::string_view(&c, 1)});
+            s.fixed[b] = shapeOf(inFixed, s.usable);
+            fixed += inFixed;
+            if (b < 128) {
+                const QString inPayload =
+                    TLogText::Decode({TLogStore::Kind::Ansi, 0, std::string_view(&c, 1)});
+                s.payload[b] = shapeOf(inPayload, s.usable);
+                s.marked[b] = inPayload != QChar(char16_t(b));
+                payload += inPayload;
+            }
+        }
+        // Shown byte for byte in a run as well: no pair of bytes shows as one mark.
+        s.usable = s.usable && TLogText::Decode({TLogStore::Kind::Ansi, 256, all}) == fixed &&
+                   TLogText::Decode(
+                       {TLogStore::Kind::Ansi, 0, std::string_view(all).substr(0, 128)}) == payload;
+        return s;
+    }();
+    return shapes;
+}
+
+bool isAscii(std::string_view bytes) {
+    const char *p = bytes.data();
+    size_t n = bytes.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n)
+        high |= uint64_t(static_cast<unsigned char>(*p));
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+// Puts bytes at the end of to by their shapes.
+void appendShaped(std::string &to, std::string_view bytes, const ByteShapes::Shape *shapes) {
+    const size_t at = to.size();
+    to.resize(at + 3 * bytes.size());
+    char *out = to.data() + at;
+    for (const char c : bytes) {
+        const ByteShapes::Shape &shape = shapes[static_cast<unsigned char>(c)];
+        std::memcpy(out, shape.bytes, 3);
+        out += shape.size;
+    }
+    to.resize(size_t(out - to.data()));
+}
+
+// Puts an ASCII payload at the end of to, its runs of bytes that show as themselves whole.
+void appendPayload(std::string &to, std::string_view bytes, const ByteShapes &shapes) {
+    size_t run = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (!shapes.marked[b])
+            continue;
+        to.append(bytes.data() + run, i - run);
+        to.append(shapes.payload[b].bytes, shapes.payload[b].size);
+        run = i + 1;
+    }
+    to.append(bytes.data() + run, bytes.size() - run);
+}
+
+void appendReplacements(std::string &to, qsizetype length) {
+    for (qsizetype i = 0; i < length; ++i)
+        to.append("\xEF\xBF\xBD", 3);
+}
+
+} // namespace
+
+TLineUtf8::TLineUtf8() {
+    byteShapes();
+}
+
+void TLineUtf8::Append(std::string &to, const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    to.append(utf8.constData(), size_t(utf8.size()));
+}
+
+void TLineUtf8::Append(std::string &to, const TLogStore::Record &record, qsizetype length) {
+    const ByteShapes &shapes = byteShapes();
+    const std::string_view bytes = record.bytes;
+    const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
+    if (record.kind == TLogStore::Kind::Ansi && shapes.usable && isAscii(bytes.substr(fixed))) {
+        // Each byte is one character.
+        if (qsizetype(bytes.size()) != length) {
+            appendReplacements(to, length);
+            return;
+        }
+        const std::string_view fixedPart = bytes.substr(0, fixed);
+        if (fixedPart != m_fixed) {
+            m_fixed.assign(fixedPart);
+            m_fixedUtf8.clear();
+            appendShaped(m_fixedUtf8, fixedPart, shapes.fixed);
+        }
+        to += m_fixedUtf8;
+        appendPayload(to, bytes.substr(fixed), shapes);
+        return;
+    }
+    const QString text = TLogText::Decode(record);
+    if (text.size() != length)
+        appendReplacements(to, length);
+    else
+        Append(to, text);
+}

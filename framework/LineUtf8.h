@@ -1,0 +1,30 @@
+#pragma once
+
+#include "LogStore.h"
+
+#include <QString>
+
+#include <string>
+
+// A log's lines as UTF-8 bytes, each made straight from its stored record as TLogText::Decode
+// shows it, for writing many lines out: decoding each line into a QString and encoding that again
+// took four fifths of the time of saving a long log. An 8-bit line whose payload is ASCII, what a
+// stream mostly brings, is turned into bytes by a table taken from the log's own decoding, and the
+// program's fixed part, the same line after line, is turned once; every other line goes through
+// Decode. Not thread-safe: one object a thread.
+class TLineUtf8 {
+public:
+    TLineUtf8();
+
+    // Puts the text of a line, whose length in characters the index gives, at the end of to: its
+    // record as Decode shows it, or, where that shows as another length, as many U+FFFD as the
+    // length, as TLogText::Line shows a line that cannot be read back.
+    void Append(std::string &to, const TLogStore::Record &record, qsizetype length);
+    // The same for a text.
+    static void Append(std::string &to, const QString &text);
+
+private:
+    // The last fixed part turned, and its bytes.
+    std::string m_fixed;
+    std::string m_fixedUtf8;
+};
