@@ -274,14 +274,24 @@ private slots:
         usleep(300000);
         const int64_t idle = bare.CpuNs() - idleStart;
         QVERIFY2(idle < 30000000, qPrintable(QString::number(idle)));
-        QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0}));
+        QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0, 0}));
 
+        // On loopback a datagram is queued or dropped before its send returns: once the senders
+        // are done, each is received or counted as dropped (the stock buffer holds about 500,
+        // which a receiver kept from running on a loaded machine can miss).
         SenderGroup group(int(given[0]), Traffic{1, 0, 0.5, 1000000, 20000});
         group.Go();
         const Sent sent = Summarise(group.Wait());
-        const std::vector<double> count = AskUntilSettled(bare, "count", double(sent.count), 500);
-        QCOMPARE(count.size(), size_t(2));
-        QCOMPARE(uint64_t(count[0]), sent.count);
+        QCOMPARE(sent.count, uint64_t(10000));
+        std::vector<double> count;
+        QTRY_VERIFY_WITH_TIMEOUT((count = bare.AskNumbers("count"), count.size() == 3) &&
+                                     count[0] + count[2] >= double(sent.count),
+                                 60000);
+        if (count[2] > 0)
+            qInfo("the kernel dropped %.0f of %llu datagrams", count[2],
+                  static_cast<unsigned long long>(sent.count));
+        QCOMPARE(uint64_t(count[0]) + uint64_t(count[2]), sent.count);
+        QVERIFY(count[0] > 0);
         QVERIFY(count[1] >= double(sent.startNs));
         QVERIFY(bare.CpuNs() - idleStart > idle);
         const pid_t pid = bare.Pid();
@@ -297,7 +307,7 @@ private slots:
         const BareResult r = RunBare(Traffic{2, 0, 0.3, 1000000, 5000}, false, 1, 1 << 20);
         QVERIFY(r.ok);
         QCOMPARE(r.sent.count, uint64_t(3000));
-        QCOMPARE(r.received, r.sent.count);
+        QCOMPARE(r.received + r.dropped, r.sent.count);
         QVERIFY(r.cpuNs > 0);
         QVERIFY(r.spanNs >= int64_t(0.25e9));
     }
