@@ -28,20 +28,16 @@ QString shortcutText(QKeySequence::StandardKey key) {
 }
 
 // The menu's own item for one of the log's long-lived commands: its text, shortcut, check and
-// state, kept in step while the menu is open, and triggering the command. Qt's accessibility
-// keeps one interface per action and ties it to the first menu that showed the action, so a
-// long-lived action in a menu made for each opening is silent from the second opening on.
+// state, triggering the command. Qt's accessibility keeps one interface per action and ties it to
+// the first menu that showed the action, so a long-lived action in a menu made for each opening
+// is silent from the second opening on.
 QAction *itemFor(QMenu &menu, QAction *command) {
     auto *item = new QAction(command->text(), &menu);
     item->setObjectName(command->objectName());
     item->setShortcut(command->shortcut());
     item->setCheckable(command->isCheckable());
-    const auto follow = [item, command] {
-        item->setChecked(command->isChecked());
-        item->setEnabled(command->isEnabled());
-    };
-    follow();
-    QObject::connect(command, &QAction::changed, item, follow);
+    item->setChecked(command->isChecked());
+    item->setEnabled(command->isEnabled());
     QObject::connect(item, &QAction::triggered, command, [command] { command->trigger(); });
     menu.addAction(item);
     return item;
