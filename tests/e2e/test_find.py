@@ -136,8 +136,10 @@ class Find(unittest.TestCase):
         # What was copied, pasted into the port field.
         self.click_into("Port")
         w.xdotool("key", "--window", self.window, "ctrl+a", "ctrl+v")
-        w.wait_for(lambda: w.text_of(self.control("Port")) == "Target line",
-                   what="the match pasted")
+        port = self.control("Port")
+        w.wait_for(lambda: w.text_of(port) == "Target line",
+                   what=lambda: f"the match pasted: the field holds {w.text_of(port)!r}, the log "
+                                f"{self.selection()!r} selected")
 
 
 if __name__ == "__main__":

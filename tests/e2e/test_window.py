@@ -40,13 +40,15 @@ def scaled(v):
 
 
 def wait_for(condition, timeout=DEADLINE, what="condition"):
+    """Polls condition until it holds; what names it, or says what is there instead when given
+    as a function, asked once the deadline has passed."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
         time.sleep(0.05)
 
 
