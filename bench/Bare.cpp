@@ -4,6 +4,7 @@
 #include "Measures.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,9 +88,14 @@ int BareMain(int argc, char **argv) {
     std::fflush(stdout);
     char line[64];
     while (std::fgets(line, sizeof line, stdin) && std::strncmp(line, "close", 5) != 0) {
-        std::printf("%llu %lld\n",
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t infoLength = sizeof info;
+        const long long dropped = getsockopt(s, SOL_SOCKET, SO_MEMINFO, info, &infoLength) == 0
+                                      ? static_cast<long long>(info[SK_MEMINFO_DROPS])
+                                      : -1;
+        std::printf("%llu %lld %lld\n",
                     static_cast<unsigned long long>(g_received.load(std::memory_order_relaxed)),
-                    static_cast<long long>(g_lastNs.load(std::memory_order_relaxed)));
+                    static_cast<long long>(g_lastNs.load(std::memory_order_relaxed)), dropped);
         std::fflush(stdout);
     }
     // The loops block in the kernel; the process ends without waiting for them.
@@ -118,9 +124,10 @@ BareResult RunBare(const Traffic &traffic, bool batched, int threads, int buffer
     const std::vector<double> count =
         AskUntilSettled(bare, "count", double(result.sent.count), 300, 5);
     result.cpuNs = bare.CpuNs() - cpuStart;
-    if (count.size() != 2)
+    if (count.size() != 3 || count[2] < 0)
         return result;
     result.received = uint64_t(count[0]);
+    result.dropped = uint64_t(count[2]);
     const int64_t lastNs = int64_t(count[1]);
     result.spanNs = std::max(lastNs, result.sent.endNs) - result.sent.startNs;
     result.perSecond = lastNs > result.sent.startNs

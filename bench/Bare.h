@@ -11,13 +11,16 @@
 // as the window asks: SO_RCVBUFFORCE, else SO_RCVBUF; 0 leaves the system's default; USER, the
 // ordinary user it runs as when started as root (BecomeUser). Prints
 // "ready PORT BYTES" with the buffer the kernel gave, then answers, one line each:
-//   count    datagrams received, and the CLOCK_MONOTONIC time of the latest in nanoseconds
+//   count    datagrams received, the CLOCK_MONOTONIC time of the latest in nanoseconds, and the
+//            datagrams the kernel dropped for want of room in the receive buffer
 //   close    ends the process
 int BareMain(int argc, char **argv);
 
 struct BareResult {
     Sent sent;
     uint64_t received = 0;
+    // Dropped by the kernel for want of room in the receive buffer.
+    uint64_t dropped = 0;
     // Received a second, from the first send to the latest datagram received.
     double perSecond = 0;
     // The receiver's CPU time from the senders' start until it had received all it was going to,

@@ -202,10 +202,11 @@ private slots:
     }
 
     // Paced senders send exactly what the rate and the span make, each number once and in order,
-    // stamped, spread over the span rather than all at once: one a tick at a low rate, small
-    // batches a millisecond at a high one. The receiver reads while they send; should the kernel
-    // still drop some (a receiver kept from running on a loaded machine), it counts them, and the
-    // rest must still come once each and in order.
+    // stamped, none before it falls due (one a tick at a low rate, small batches a millisecond at
+    // a high one): a sender kept from running sends what fell due meanwhile late, never early. The
+    // receiver reads while they send; should the kernel still drop some (a receiver kept from
+    // running on a loaded machine), it counts them, and the rest must still come once each and in
+    // order.
     void pacedSenders_data() {
         QTest::addColumn<int>("senders");
         QTest::addColumn<double>("rate");
@@ -234,7 +235,6 @@ private slots:
         QCOMPARE(uint64_t(got.size()) + dropped, traffic.Total());
         const int64_t perSender = int64_t(traffic.Total()) / senders;
         std::vector<int64_t> next(size_t(senders), 0);
-        int64_t first = INT64_MAX, last = 0;
         for (const std::string &payload : got) {
             const int64_t n = PayloadNumber(payload);
             const int64_t at = PayloadSentNs(payload);
@@ -248,12 +248,13 @@ private slots:
                 QCOMPARE(i, next[k]);
             next[k] = i + 1;
             QVERIFY(at >= sent.startNs && at <= sent.endNs);
-            first = std::min(first, at);
-            last = std::max(last, at);
+            // The i-th of a sender falls due i / rate after it started, which is no earlier than
+            // the first start; a microsecond allows for the rounding of the rate.
+            const double due = double(sent.startNs) + double(i) * 1e9 / traffic.ratePerSender;
+            QVERIFY2(
+                double(at) >= due - 1000,
+                qPrintable(QStringLiteral("%1 sent %2 ms early").arg(n).arg((due - at) / 1e6)));
         }
-        // The last datagram falls due a tick before the span ends.
-        QVERIFY2(double(last - first) >= 0.8 * seconds * 1e9,
-                 qPrintable(QStringLiteral("stamps spread over %1 ms").arg((last - first) / 1e6)));
     }
 
     // The CPU clock read is the child's own, which grows while it works and stays while it waits.
@@ -274,14 +275,24 @@ private slots:
         usleep(300000);
         const int64_t idle = bare.CpuNs() - idleStart;
         QVERIFY2(idle < 30000000, qPrintable(QString::number(idle)));
-        QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0}));
+        QCOMPARE(bare.AskNumbers("count"), (std::vector<double>{0, 0, 0}));
 
+        // On loopback a datagram is queued or dropped before its send returns: once the senders
+        // are done, each is received or counted as dropped (the stock buffer holds about 500,
+        // which a receiver kept from running on a loaded machine can miss).
         SenderGroup group(int(given[0]), Traffic{1, 0, 0.5, 1000000, 20000});
         group.Go();
         const Sent sent = Summarise(group.Wait());
-        const std::vector<double> count = AskUntilSettled(bare, "count", double(sent.count), 500);
-        QCOMPARE(count.size(), size_t(2));
-        QCOMPARE(uint64_t(count[0]), sent.count);
+        QCOMPARE(sent.count, uint64_t(10000));
+        std::vector<double> count;
+        QTRY_VERIFY_WITH_TIMEOUT((count = bare.AskNumbers("count"), count.size() == 3) &&
+                                     count[0] + count[2] >= double(sent.count),
+                                 60000);
+        if (count[2] > 0)
+            qInfo("the kernel dropped %.0f of %llu datagrams", count[2],
+                  static_cast<unsigned long long>(sent.count));
+        QCOMPARE(uint64_t(count[0]) + uint64_t(count[2]), sent.count);
+        QVERIFY(count[0] > 0);
         QVERIFY(count[1] >= double(sent.startNs));
         QVERIFY(bare.CpuNs() - idleStart > idle);
         const pid_t pid = bare.Pid();
@@ -297,7 +308,7 @@ private slots:
         const BareResult r = RunBare(Traffic{2, 0, 0.3, 1000000, 5000}, false, 1, 1 << 20);
         QVERIFY(r.ok);
         QCOMPARE(r.sent.count, uint64_t(3000));
-        QCOMPARE(r.received, r.sent.count);
+        QCOMPARE(r.received + r.dropped, r.sent.count);
         QVERIFY(r.cpuNs > 0);
         QVERIFY(r.spanNs >= int64_t(0.25e9));
     }

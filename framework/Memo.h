@@ -156,7 +156,9 @@ public:
 
     // Runs after every change of the text, by the program or the user.
     TNotifyEvent OnChange;
-    // Runs with the context menu built, before it is shown, so that the owner can add to it.
+    // Runs with the context menu built, before it is shown, so that the owner can add to it. The
+    // menu is made for each opening: what is added belongs to it (an action that outlives it is
+    // not heard by a screen reader from the menu's second opening on).
     std::function<void(QMenu &)> OnContextMenu;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;

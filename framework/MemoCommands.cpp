@@ -27,6 +27,22 @@ QString shortcutText(QKeySequence::StandardKey key) {
     return sequence.isEmpty() ? QString() : u'\t' + sequence.toString(QKeySequence::NativeText);
 }
 
+// The menu's own item for one of the log's long-lived commands: its text, shortcut, check and
+// state, triggering the command. Qt's accessibility keeps one interface per action and ties it to
+// the first menu that showed the action, so a long-lived action in a menu made for each opening
+// is silent from the second opening on.
+QAction *itemFor(QMenu &menu, QAction *command) {
+    auto *item = new QAction(command->text(), &menu);
+    item->setObjectName(command->objectName());
+    item->setShortcut(command->shortcut());
+    item->setCheckable(command->isCheckable());
+    item->setChecked(command->isChecked());
+    item->setEnabled(command->isEnabled());
+    QObject::connect(item, &QAction::triggered, command, [command] { command->trigger(); });
+    menu.addAction(item);
+    return item;
+}
+
 } // namespace
 
 void TMemo::MakeCommands() {
@@ -124,10 +140,10 @@ QMenu *TMemo::CreateContextMenu(QWidget *parent) {
     menu->addSeparator();
     add(qtText("Select All") + shortcutText(QKeySequence::SelectAll), "select-all",
         !m_text.IsEmpty(), [this] { SelectAll(); });
-    menu->addAction(m_findAction);
+    itemFor(*menu, m_findAction);
     menu->addSeparator();
-    menu->addAction(m_followAction);
-    menu->addAction(m_timesAction);
+    itemFor(*menu, m_followAction);
+    itemFor(*menu, m_timesAction);
     add(tr("C&lear Log"), "clear-log", !m_text.IsEmpty(), [this] { ClearLog(); });
     return menu;
 }

@@ -61,6 +61,12 @@ class Find(unittest.TestCase):
         w.xdotool("mousemove", "--window", self.window, e.x - f.x + e.width // 2,
                   e.y - f.y + e.height // 2, "click", "1")
 
+    def click_into(self, name):
+        """Clicks a control and waits for it to have the focus: the keys that follow go to the
+        window straight away, the click through the server's input queue."""
+        self.click(name)
+        w.wait_for(lambda: w.focused(self.control(name)), what=f"the focus on {name}")
+
     def selection(self):
         text = self.control("Log").queryText()
         if text.getNSelections() == 0:
@@ -69,7 +75,7 @@ class Find(unittest.TestCase):
         return start, end, text.getText(start, end)
 
     def test_find_a_line_while_datagrams_arrive(self):
-        self.click("Port")
+        self.click_into("Port")
         w.xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
         w.xdotool("type", "--window", self.window, str(self.port))
         self.click("Start")
@@ -92,14 +98,13 @@ class Find(unittest.TestCase):
         try:
             log = self.control("Log")
             w.wait_for(lambda: "the Target line" in w.text_of(log), what="the target line")
-            self.click("Log")
+            self.click_into("Log")
             w.xdotool("key", "--window", self.window, "ctrl+f")
             dialog = w.wait_for(lambda: w.find(self.app, "Find", pyatspi.ROLE_DIALOG),
                                 what="the Find dialog")
             field = w.find(dialog, "Find what")
             self.assertIsNotNone(field)
-            w.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED),
-                       what="the Find what field focused")
+            w.wait_for(lambda: w.focused(field), what="the Find what field focused")
             names = {n.name.replace("&", "") for n in w.walk(dialog)}
             for name in ("Match case", "Whole word", "Wrap around", "Up", "Down", "Find Next",
                          "Close"):
@@ -123,17 +128,18 @@ class Find(unittest.TestCase):
             # dialog is gone: the test does, as a window manager would, and waits for the log to
             # have it before the keys go there.
             w.xdotool("windowfocus", "--sync", self.window)
-            w.wait_for(lambda: log.getState().contains(pyatspi.STATE_FOCUSED),
-                       what="the log focused again")
+            w.wait_for(lambda: w.focused(log), what="the log focused again")
             w.xdotool("key", "--window", self.window, "ctrl+c")
         finally:
             stop.set()
             sender.join()
         # What was copied, pasted into the port field.
-        self.click("Port")
+        self.click_into("Port")
         w.xdotool("key", "--window", self.window, "ctrl+a", "ctrl+v")
-        w.wait_for(lambda: w.text_of(self.control("Port")) == "Target line",
-                   what="the match pasted")
+        port = self.control("Port")
+        w.wait_for(lambda: w.text_of(port) == "Target line",
+                   what=lambda: f"the match pasted: the field holds {w.text_of(port)!r}, the log "
+                                f"{self.selection()!r} selected")
 
 
 if __name__ == "__main__":

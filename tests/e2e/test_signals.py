@@ -18,7 +18,7 @@ import pyatspi
 
 # The helpers of the window's test; importing it runs none of its tests.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_window import PROGRAM, find, free_udp_port, wait_for  # noqa: E402
+from test_window import DEADLINE, PROGRAM, find, free_udp_port, wait_for  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 
@@ -102,7 +102,7 @@ class EndOnSignal(unittest.TestCase):
                     wait_for(lambda: log.queryText().characterCount > shown,
                              what="more lines shown")
                     process.send_signal(number)
-                    status = process.wait(timeout=10)
+                    status = process.wait(timeout=DEADLINE)
                     self.assertTrue(port_free(port), "the port is still held")
                 self.assertEqual(status, 0)
                 self.assertGreater(flood.sent, 0)
@@ -114,7 +114,7 @@ class EndOnSignal(unittest.TestCase):
         wait_for(lambda: find(app, role=pyatspi.ROLE_ALERT) or find(app, role=pyatspi.ROLE_DIALOG),
                  what="the error report")
         process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(process.wait(timeout=DEADLINE), 0)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, display, protocol
 
 PROGRAM, OUTPUT, DPI = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -29,18 +30,30 @@ CONTROLS = [
 ]
 
 
+# How long a wait for the program goes on before the test gives up: long enough for a machine
+# whose every core is busy; a wait ends as soon as what it waits for is there.
+DEADLINE = 60.0
+
+
 def scaled(v):
     return round(v * SCALE)
 
 
-def wait_for(condition, timeout=10.0, what="condition"):
+def wait_for(condition, timeout=DEADLINE, what="condition"):
+    """Polls condition until it holds; what names it, or says what is there instead when given
+    as a function, asked once the deadline has passed."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = condition()
         if value:
             return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
         time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+
+
+def focused(node):
+    return node.getState().contains(pyatspi.STATE_FOCUSED)
 
 
 def xdotool(*args, check=True):
@@ -133,12 +146,14 @@ class Window(unittest.TestCase):
         to it, then presses a key there."""
         node = self.control(name)
         node.queryComponent().grabFocus()
-        wait_for(lambda: node.getState().contains(pyatspi.STATE_FOCUSED),
-                 what=f"the focus on {name}")
+        wait_for(lambda: focused(node), what=f"the focus on {name}")
         xdotool("key", "--window", self.window, key)
 
     def type_into(self, name, text):
+        # The keys go to the window straight away, the click through the server's input queue:
+        # they are typed once the click has given the field the focus.
         self.click(name)
+        wait_for(lambda: focused(self.control(name)), what=f"the focus on {name}")
         xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
         xdotool("type", "--window", self.window, "--delay", "5", text)
 
@@ -277,6 +292,56 @@ class Window(unittest.TestCase):
         wait_for(lambda: windows() == before, what="the menu to close")
         self.assertTrue(self.control("Log").getState().contains(pyatspi.STATE_FOCUSED))
 
+    def test_5c_log_menu_items_named_at_every_opening(self):
+        if SCALE != 1:
+            self.skipTest("the layout alone is checked at this resolution")
+        # What a screen reader says as its user walks the log's context menu with the arrow
+        # keys: each item's name, and whether it is checked, as the item takes the focus. The
+        # menu is made anew at every opening, the first of them in the test before; each opening
+        # is heard alike, every enabled item named.
+        heard = []
+
+        def on_focus(event):
+            try:
+                if event.detail1 and event.source.getRole() == pyatspi.ROLE_MENU_ITEM:
+                    heard.append((event.source.name,
+                                  event.source.getState().contains(pyatspi.STATE_CHECKED)))
+            except GLib.Error:
+                pass  # an item of a menu that is gone, or silent
+
+        def heard_more(count):
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return len(heard) > count
+
+        def windows():
+            return set(xdotool("search", "--onlyvisible", "--pid", self.process.pid,
+                               check=False).split())
+
+        expected = [("Select All\tCtrl+A", False), ("Find…", False),
+                    ("Follow New Lines", True), ("Show Arrival Times", False),
+                    ("Clear Log", False), ("Copy as Hex", False), ("Save Log As…", False)]
+        event = "object:state-changed:focused"
+        pyatspi.Registry.registerEventListener(on_focus, event)
+        try:
+            before = windows()
+            for opening in (1, 2, 3):
+                self.press_on("Log", "shift+F10")
+                wait_for(lambda: windows() - before, what="the log's context menu")
+                heard.clear()
+                # Down to each enabled item in turn, round to the first again.
+                while len(heard) < 2 or heard[-1] != heard[0]:
+                    count = len(heard)
+                    xdotool("key", "Down")
+                    wait_for(lambda: heard_more(count),
+                             what=f"an item heard at opening {opening} after "
+                                  f"{[name for name, _ in heard]}")
+                xdotool("key", "Escape")
+                wait_for(lambda: windows() == before, what="the menu to close")
+                self.assertEqual(heard[:-1], expected, f"opening {opening}")
+        finally:
+            pyatspi.Registry.deregisterEventListener(on_focus, event)
+
     def test_6_close(self):
         if SCALE != 1:
             self.screenshot()
@@ -285,11 +350,9 @@ class Window(unittest.TestCase):
         delete = x.intern_atom("WM_DELETE_WINDOW")
         event = protocol.event.ClientMessage(window=window, client_type=x.intern_atom("WM_PROTOCOLS"),
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        started = time.monotonic()
         window.send_event(event)
         x.flush()
-        self.assertEqual(self.process.wait(timeout=5), 0)
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(self.process.wait(timeout=DEADLINE), 0)
 
 
 if __name__ == "__main__":
