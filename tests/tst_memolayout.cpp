@@ -98,6 +98,24 @@ QImage isolatedByQt(const TMemo &memo, const QString &payload) {
     return drawnByQt(memo, text, {int(prefixShown().size()), int(text.size() - 1)});
 }
 
+// Whether the font, or a fallback font, has a glyph for each control picture in a text: on DejaVu
+// alone they are drawn as the boxes of missing glyphs, and so are the control bytes themselves.
+bool picturesHaveGlyphs(const QFont &font, const QString &text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x2400 || c.unicode() > 0x243F)
+            continue;
+        QTextLayout layout(QString(c), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            if (run.glyphIndexes().contains(0))
+                return false;
+        }
+    }
+    return true;
+}
+
 QImage drawnByLog(const TMemo &memo) {
     return memo.viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
@@ -186,7 +204,7 @@ void TestMemoLayout::receivedLineIsDrawnIsolated() {
     else
         QCOMPARE(drawn, drawnByQt(*memo, text));
     // The bytes themselves, unmarked, would not be drawn as the pictures are.
-    if (shown != QString::fromUtf8(payload))
+    if (shown != QString::fromUtf8(payload) && picturesHaveGlyphs(memo->font(), shown))
         QVERIFY(drawn != isolatedByQt(*memo, QString::fromUtf8(payload)));
     // The line below starts where it would below the same text typed.
     const auto typed = shownLog();
@@ -268,9 +286,9 @@ void TestMemoLayout::preeditTextBesideTheIsolate() {
 }
 
 void TestMemoLayout::isolatesFallBackUnderTheTestsFonts() {
-    // The tests' own fonts (fonts/fonts.conf) are DejaVu and a fallback for the characters
-    // DejaVu lacks, the isolates' among them, with taller rows: as many desktops have them, and
-    // as the rows above must not show.
+    // The tests' own fonts (fonts/fonts.conf) are DejaVu and fallbacks for the characters DejaVu
+    // lacks: the isolates', in a font with taller rows, as many desktops have them and as the rows
+    // above must not show; and the control pictures.
     if (!qEnvironmentVariable("FONTCONFIG_FILE").endsWith(QStringLiteral("/fonts/fonts.conf")))
         QSKIP("on the machine's own fonts");
     const auto memo = shownLog();
@@ -292,6 +310,8 @@ void TestMemoLayout::isolatesFallBackUnderTheTestsFonts() {
     QCOMPARE(plainFamilies, QStringList{QStringLiteral("DejaVu Sans")});
     QCOMPARE(isolatedFamilies.size(), 2);
     QVERIFY2(isolatedHeight > plainHeight, qPrintable(isolatedFamilies.join(u',')));
+    // FreeFont draws the control pictures, as the rows of control bytes compare.
+    QVERIFY(picturesHaveGlyphs(memo->font(), QString::fromUtf8("␁␂␟␡␛␇␉␍␊")));
 }
 
 UDPEEK_TEST_MAIN(TestMemoLayout)
