@@ -156,14 +156,24 @@ bool TLineLayout::LayOutNext() {
         piece.layout->setTextOption(option);
         piece.layout->setCacheEnabled(true);
         piece.preeditAt = -1;
+        QList<QTextLayout::FormatRange> formats;
         if (withPreedit) {
             piece.preeditAt = int(m_preeditOffset - start);
             piece.layout->setPreeditArea(PreeditPosition(piece), m_preedit);
-            QList<QTextLayout::FormatRange> formats = m_preeditFormats;
+            formats = m_preeditFormats;
             for (QTextLayout::FormatRange &range : formats)
                 range.start += PreeditPosition(piece);
-            piece.layout->setFormats(formats);
         }
+        // The isolate's start is invisible and takes no room, in the line's font alone: a font
+        // that lacks it would have Qt take it from a fallback font, whose taller ascent and
+        // descent would make its row taller than the same text's without it.
+        if (piece.isolateAt >= 0) {
+            QTextLayout::FormatRange isolate{IsolatePosition(piece), 1, {}};
+            isolate.format.setFontStyleStrategy(QFont::NoFontMerging);
+            formats.append(isolate);
+        }
+        if (!formats.isEmpty())
+            piece.layout->setFormats(formats);
         qreal y = 0;
         piece.layout->beginLayout();
         for (QTextLine row = piece.layout->createLine(); row.isValid();
@@ -243,6 +253,12 @@ TLineLayout::Piece &TLineLayout::PieceOf(qsizetype offset) {
 int TLineLayout::PreeditPosition(const Piece &piece) const {
     // A pre-edit text at the payload's start is inside its isolate.
     return piece.preeditAt + (piece.isolateAt >= 0 && piece.preeditAt >= piece.isolateAt);
+}
+
+int TLineLayout::IsolatePosition(const Piece &piece) const {
+    // A pre-edit text before the payload's start comes before the isolate's start.
+    return piece.isolateAt +
+           (piece.preeditAt >= 0 && piece.preeditAt < piece.isolateAt ? int(m_preedit.size()) : 0);
 }
 
 int TLineLayout::ToLayout(const Piece &piece, qsizetype offset) const {

@@ -20,8 +20,9 @@ class TLogText;
 //
 // A received line's payload is laid out with its direction isolated, as if it were wrapped in
 // FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that its bidirectional controls reorder
-// only the payload; the text itself is left as it is. A line of left-to-right text alone lays out
-// alike without the isolate, and goes without.
+// only the payload; the text itself is left as it is. The isolate's start is drawn in the line's
+// font, not a fallback font, so it adds nothing to a row's height. A line of left-to-right text
+// alone lays out alike without the isolate, and goes without.
 //
 // Offsets count characters from the line's start. A pre-edit text (of an input method) is shown
 // at an offset, and the isolate's start before the payload, without an offset of their own.
@@ -104,8 +105,9 @@ private:
     // the isolate's start.
     int ToLayout(const Piece &piece, qsizetype offset) const;
     qsizetype ToText(const Piece &piece, int position) const;
-    // Where the pre-edit text is in the piece's layout.
+    // Where the pre-edit text is in the piece's layout, and where the isolate's start is.
     int PreeditPosition(const Piece &piece) const;
+    int IsolatePosition(const Piece &piece) const;
     // The character that starts the payload's isolate: LRI or RLI, as the payload's first
     // strong character has it (what FSI resolves to, for every piece alike); 0 for no payload, or
     // for a line the isolate would not change.

@@ -807,15 +807,24 @@ void TestMemo::appendingRepaintsOnlyWhatChanged() {
     // Every paint the line asked for.
     QVERIFY(postedEventsDelivered());
     memo->viewport()->removeEventFilter(&spy);
-    // The rows already shown move up; only the new row and the caret's are drawn.
+    // The rows already shown move up; only the new row and the caret's are drawn, with the room
+    // below them, less than a row. Counted in the log's own rows, whose height is the font's.
+    const QRect newRow =
+        memo->CharacterRect(memo->TextLength() - QStringLiteral("one more\n").size());
+    const int width = memo->viewport()->width();
     int drawn = 0;
-    for (const QRect &rect : spy.rects)
+    for (const QRect &rect : spy.rects) {
+        QVERIFY2(rect.top() >= newRow.top(),
+                 qPrintable(QStringLiteral("drawn from y %1, the new row at %2")
+                                .arg(rect.top())
+                                .arg(newRow.top())));
         drawn += rect.width() * rect.height();
-    const QSize view = memo->viewport()->size();
-    QVERIFY2(
-        drawn * 3 < view.width() * view.height(),
-        qPrintable(
-            QStringLiteral("%1 of %2 pixels drawn").arg(drawn).arg(view.width() * view.height())));
+    }
+    QVERIFY2(drawn <= 3 * newRow.height() * width,
+             qPrintable(QStringLiteral("%1 pixels drawn, %2 rows of %3")
+                            .arg(drawn)
+                            .arg(double(drawn) / (newRow.height() * width), 0, 'f', 1)
+                            .arg(newRow.height())));
 }
 
 void TestMemo::settledLogIsIdle() {

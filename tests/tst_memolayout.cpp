@@ -1,14 +1,19 @@
 // The layout of received lines in the log, drawn on the offscreen platform: a payload's control
 // bytes as their control pictures, and its direction isolated as if it were wrapped in FIRST
 // STRONG ISOLATE and POP DIRECTIONAL ISOLATE, compared with what a QTextLayout given that
-// isolation explicitly draws. The text itself stays as it came.
+// isolation explicitly draws. The text itself stays as it came, and the isolation adds nothing
+// that shows but the order: a received line is as tall as the same text typed, whichever fonts
+// the machine has (a desktop's fallback fonts hold the isolates' characters, with taller rows).
 
 #include "AnsiText.h"
 #include "Memo.h"
 #include "TestSupport.h"
 
 #include <QClipboard>
+#include <QGlyphRun>
+#include <QInputMethodEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 class TestMemoLayout : public QObject {
@@ -19,6 +24,9 @@ private slots:
     void caretVisitsEveryPlaceOnce_data();
     void caretVisitsEveryPlaceOnce();
     void editedLineLosesItsIsolate();
+    void preeditTextBesideTheIsolate_data();
+    void preeditTextBesideTheIsolate();
+    void isolatesFallBackUnderTheTestsFonts();
 };
 
 namespace {
@@ -51,8 +59,9 @@ std::unique_ptr<TMemo> shownLog() {
 }
 
 // What a QTextLayout draws of a text where the log draws its first line: the same font, width,
-// wrapping and colours.
-QImage drawnByQt(const TMemo &memo, const QString &text) {
+// wrapping and colours. The characters at ownFont are drawn in the font alone, with none of the
+// fallback fonts that other characters may take.
+QImage drawnByQt(const TMemo &memo, const QString &text, const QList<int> &ownFont = {}) {
     QWidget *view = memo.viewport();
     QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(memo.palette().color(QPalette::Base));
@@ -60,6 +69,13 @@ QImage drawnByQt(const TMemo &memo, const QString &text) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const int at : ownFont) {
+        QTextLayout::FormatRange range{at, 1, {}};
+        range.format.setFontStyleStrategy(QFont::NoFontMerging);
+        formats << range;
+    }
+    layout.setFormats(formats);
     qreal y = 0;
     layout.beginLayout();
     for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
@@ -73,6 +89,31 @@ QImage drawnByQt(const TMemo &memo, const QString &text) {
     painter.setPen(memo.palette().color(QPalette::Text));
     layout.draw(&painter, QPointF(Margin, Margin));
     return image;
+}
+
+// The prefix and a payload wrapped in FSI and PDI as Qt draws them, the two invisible controls in
+// the log's font: a fallback font's taller rows do not come with them.
+QImage isolatedByQt(const TMemo &memo, const QString &payload) {
+    const QString text = prefixShown() + Fsi + payload + Pdi;
+    return drawnByQt(memo, text, {int(prefixShown().size()), int(text.size() - 1)});
+}
+
+// Whether the font, or a fallback font, has a glyph for each control picture in a text: on DejaVu
+// alone they are drawn as the boxes of missing glyphs, and so are the control bytes themselves.
+bool picturesHaveGlyphs(const QFont &font, const QString &text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x2400 || c.unicode() > 0x243F)
+            continue;
+        QTextLayout layout(QString(c), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            if (run.glyphIndexes().contains(0))
+                return false;
+        }
+    }
+    return true;
 }
 
 QImage drawnByLog(const TMemo &memo) {
@@ -121,6 +162,10 @@ void TestMemoLayout::receivedLineIsDrawnIsolated_data() {
         << QString::fromUtf8("a\u200Bb\u200Dc\uFEFF") + hebrew << false;
     QTest::newRow("right-to-left over several rows")
         << utf8("1 " + (hebrew + u' ').repeated(12)) << "1 " + (hebrew + u' ').repeated(12) << true;
+    // Laid out in pieces, each with the isolate's start.
+    QTest::newRow("right-to-left over several pieces")
+        << utf8("1 " + (hebrew + u' ').repeated(500)) << "1 " + (hebrew + u' ').repeated(500)
+        << true;
     // Control bytes are drawn as their pictures, in isolation all the same.
     QTest::newRow("escape sequence")
         << QByteArray("\x1b[31mred\x1b[0m\x07") << QString::fromUtf8("␛[31mred␛[0m␇") << false;
@@ -152,12 +197,20 @@ void TestMemoLayout::receivedLineIsDrawnIsolated() {
     memo->SetSelStart(0);
 
     const QImage drawn = drawnByLog(*memo);
-    QCOMPARE(drawn, drawnByQt(*memo, prefixShown() + Fsi + shown + Pdi));
+    QCOMPARE(drawn, isolatedByQt(*memo, shown));
+    // Where the isolation does not change the order, the line looks as the same text does.
     if (isolationShows)
         QVERIFY(drawn != drawnByQt(*memo, text));
+    else
+        QCOMPARE(drawn, drawnByQt(*memo, text));
     // The bytes themselves, unmarked, would not be drawn as the pictures are.
-    if (shown != QString::fromUtf8(payload))
-        QVERIFY(drawn != drawnByQt(*memo, prefixShown() + Fsi + QString::fromUtf8(payload) + Pdi));
+    if (shown != QString::fromUtf8(payload) && picturesHaveGlyphs(memo->font(), shown))
+        QVERIFY(drawn != isolatedByQt(*memo, QString::fromUtf8(payload)));
+    // The line below starts where it would below the same text typed.
+    const auto typed = shownLog();
+    typed->Lines.Add(text);
+    QCOMPARE(typed->Text(), memo->Text());
+    QCOMPARE(memo->CharacterRect(memo->TextLength()), typed->CharacterRect(typed->TextLength()));
 }
 
 void TestMemoLayout::caretVisitsEveryPlaceOnce_data() {
@@ -199,10 +252,66 @@ void TestMemoLayout::editedLineLosesItsIsolate() {
     const QString hebrew = QString::fromUtf8("שלום");
     const std::string line = prefixBytes() + ("1 " + hebrew).toUtf8().toStdString();
     memo->Lines.Add(std::vector<TAnsiLine>{{line, prefixBytes().size()}});
-    QCOMPARE(drawnByLog(*memo), drawnByQt(*memo, prefixShown() + Fsi + "1 " + hebrew + Pdi));
+    QCOMPARE(drawnByLog(*memo), isolatedByQt(*memo, "1 " + hebrew));
     memo->ReplaceText(memo->Document().LineLength(0), 0, QStringLiteral("!"));
     QCOMPARE(memo->Document().Line(0), prefixShown() + "1 " + hebrew + "!");
     QCOMPARE(drawnByLog(*memo), drawnByQt(*memo, prefixShown() + "1 " + hebrew + "!"));
+}
+
+void TestMemoLayout::preeditTextBesideTheIsolate_data() {
+    QTest::addColumn<int>("at");
+    QTest::newRow("before the payload") << 0;
+    QTest::newRow("at the payload's start") << int(prefixShown().size());
+    QTest::newRow("in the payload") << int(prefixShown().size()) + 2;
+}
+
+void TestMemoLayout::preeditTextBesideTheIsolate() {
+    // An input method's pre-edit text in a line whose isolate changes nothing that shows: the
+    // line is drawn as the same text typed, with the same pre-edit text, wherever that is.
+    QFETCH(int, at);
+    const QString payload = "abc " + QString::fromUtf8("שלום");
+    const auto memo = shownLog();
+    memo->Lines.Add(std::vector<TAnsiLine>{
+        {prefixBytes() + payload.toUtf8().toStdString(), prefixBytes().size()}});
+    const auto typed = shownLog();
+    typed->Lines.Add(prefixShown() + payload);
+    for (TMemo *log : {memo.get(), typed.get()}) {
+        log->SetSelStart(at);
+        QInputMethodEvent preedit(QStringLiteral("xyz"), {});
+        QCoreApplication::sendEvent(log, &preedit);
+    }
+    QCOMPARE(drawnByLog(*memo), drawnByLog(*typed));
+    QVERIFY(drawnByLog(*memo) != drawnByQt(*memo, prefixShown() + payload));
+    QCOMPARE(memo->CharacterRect(memo->TextLength()), typed->CharacterRect(typed->TextLength()));
+}
+
+void TestMemoLayout::isolatesFallBackUnderTheTestsFonts() {
+    // The tests' own fonts (fonts/fonts.conf) are DejaVu and fallbacks for the characters DejaVu
+    // lacks: the isolates', in a font with taller rows, as many desktops have them and as the rows
+    // above must not show; and the control pictures.
+    if (!qEnvironmentVariable("FONTCONFIG_FILE").endsWith(QStringLiteral("/fonts/fonts.conf")))
+        QSKIP("on the machine's own fonts");
+    const auto memo = shownLog();
+    // A text's one row as Qt lays it out: its height, and the fonts its glyphs are in.
+    const auto row = [&](const QString &text) {
+        QTextLayout layout(text, memo->font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLeadingIncluded(true);
+        layout.endLayout();
+        QStringList families;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            families << run.rawFont().familyName();
+        families.removeDuplicates();
+        return std::make_pair(line.height(), families);
+    };
+    const auto [isolatedHeight, isolatedFamilies] = row(prefixShown() + Fsi + "hello" + Pdi);
+    const auto [plainHeight, plainFamilies] = row(prefixShown() + "hello");
+    QCOMPARE(plainFamilies, QStringList{QStringLiteral("DejaVu Sans")});
+    QCOMPARE(isolatedFamilies.size(), 2);
+    QVERIFY2(isolatedHeight > plainHeight, qPrintable(isolatedFamilies.join(u',')));
+    // FreeFont draws the control pictures, as the rows of control bytes compare.
+    QVERIFY(picturesHaveGlyphs(memo->font(), QString::fromUtf8("␁␂␟␡␛␇␉␍␊")));
 }
 
 UDPEEK_TEST_MAIN(TestMemoLayout)
