@@ -17,8 +17,6 @@ constexpr char32_t NoKey = 0xffffffff;
 // Comparisons in full the first pass may make beyond twice the places it looked at.
 constexpr uint64_t Slack = 64;
 
-thread_local uint64_t t_steps = 0;
-
 // What each byte shows as in a fixed part and in an ASCII payload, taken from the log's own
 // decoding; usable when each byte shows as one character whatever its neighbours.
 struct ByteShapes {
@@ -72,6 +70,13 @@ const ByteShapes &byteShapes() {
         return s;
     }();
     return shapes;
+}
+
+bool isAscii(std::string_view bytes);
+
+bool matchedInBytes(const TLogStore::Record &record, const ByteShapes &shapes) {
+    return record.kind == TLogStore::Kind::Ansi && record.payloadStart <= record.bytes.size() &&
+           shapes.usable && isAscii(record.bytes.substr(record.payloadStart));
 }
 
 bool isWordCharacter(char32_t c) {
@@ -166,10 +171,6 @@ TFindPattern::TFindPattern(const QString &needle, bool matchCase, bool wholeWord
     }
 }
 
-uint64_t TFindPattern::Steps() {
-    return t_steps;
-}
-
 bool TFindPattern::IsWordAt(QStringView text, qsizetype at) const {
     if (at > 0) {
         char32_t before = text[at - 1].unicode();
@@ -248,26 +249,42 @@ void TFindPattern::ScanOnce(const Keys &keys, size_t from, size_t to, uint64_t &
 }
 
 template <class Found>
-void TFindPattern::ScanBytes(const TLogStore::Record &record, size_t from, size_t to,
-                             uint64_t &steps, Found found) const {
-    const ByteShapes &shapes = byteShapes();
-    const int folded = m_matchCase ? 0 : 1;
-    const auto *p = reinterpret_cast<const unsigned char *>(record.bytes.data());
-    const ByteKeys keys{p, record.payloadStart, shapes.fixedKey[folded], shapes.payloadKey[folded]};
-    size_t i = from;
-#ifdef __SSE2__
-    // Sixteen places at once: those whose first and last bytes can start and end a match.
-    const size_t n = record.bytes.size();
+void TFindPattern::ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint64_t &steps,
+                             Found found) const {
+    const unsigned char *p = keys.bytes;
     const size_t m = m_keys.size();
-    if (m_firstBytes.size() <= 4 && m_lastBytes.size() <= 4) {
+    const char32_t *needle = m_keys.data();
+    size_t i = from;
+    uint64_t compared = 0;
+    // A place whose first and last bytes may match, compared in full: false when the scan is
+    // over, found's answer or the single pass from the next place on having ended it.
+    const auto place = [&](size_t at) {
+        size_t k = 0;
+        while (k < m && keys.Key(at + k) == needle[k])
+            ++k;
+        compared += k + 1;
+        if (k == m && !found(at)) {
+            steps += at + 1 - from + compared;
+            return false;
+        }
+        if (compared > 2 * (at + 1 - from) + Slack) {
+            steps += at + 1 - from + compared;
+            ScanOnce(keys, at + 1, to, steps, found);
+            return false;
+        }
+        return true;
+    };
+#ifdef __SSE2__
+    // Sixteen places at once: those whose first and last bytes can start and end a match. A
+    // place before to ends its match within the line, so the last byte's block is whole too.
+    const size_t nf = m_firstBytes.size(), nl = m_lastBytes.size();
+    if (nf <= 4 && nl <= 4 && i + 16 <= to) {
         __m128i first[4], last[4];
-        const size_t nf = m_firstBytes.size(), nl = m_lastBytes.size();
         for (size_t j = 0; j < nf; ++j)
             first[j] = _mm_set1_epi8(char(m_firstBytes[j]));
         for (size_t j = 0; j < nl; ++j)
             last[j] = _mm_set1_epi8(char(m_lastBytes[j]));
-        uint64_t compared = 0;
-        for (; i + 16 <= to && i + m - 1 + 16 <= n; i += 16) {
+        for (; i + 16 <= to; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + m - 1));
             __m128i ea = _mm_cmpeq_epi8(a, first[0]);
@@ -277,31 +294,21 @@ void TFindPattern::ScanBytes(const TLogStore::Record &record, size_t from, size_
             for (size_t j = 1; j < nl; ++j)
                 eb = _mm_or_si128(eb, _mm_cmpeq_epi8(b, last[j]));
             unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(ea, eb)));
-            while (mask != 0) {
-                const size_t at = i + size_t(__builtin_ctz(mask));
-                mask &= mask - 1;
-                size_t k = 0;
-                while (k < m && keys.Key(at + k) == m_keys[k])
-                    ++k;
-                compared += k + 1;
-                if (k == m && !found(at)) {
-                    steps += at + 1 - from + compared;
+            for (; mask != 0; mask &= mask - 1)
+                if (!place(i + size_t(__builtin_ctz(mask))))
                     return;
-                }
-                if (compared > 2 * (at + 1 - from) + Slack) {
-                    steps += at + 1 - from + compared;
-                    ScanOnce(keys, at + 1, to, steps, found);
-                    return;
-                }
-            }
         }
-        steps += i - from + compared;
     }
 #endif
-    Scan(keys, i, to, steps, found);
+    const char32_t head = needle[0];
+    for (; i < to; ++i)
+        if (keys.Key(i) == head && !place(i))
+            return;
+    steps += to - from + compared;
 }
 
-qsizetype TFindPattern::InText(QStringView text, qsizetype from, qsizetype to, bool last) const {
+qsizetype TFindPattern::InText(QStringView text, qsizetype from, qsizetype to, bool last,
+                               uint64_t *counted) const {
     const qsizetype lo = std::max<qsizetype>(from, 0);
     const qsizetype hi = std::min(to, text.size() - m_needle.size() + 1);
     if (m_needle.isEmpty() || lo >= hi)
@@ -314,29 +321,31 @@ qsizetype TFindPattern::InText(QStringView text, qsizetype from, qsizetype to, b
         match = qsizetype(at);
         return last;
     });
-    t_steps += steps;
+    if (counted)
+        *counted += steps;
     return match;
 }
 
-qsizetype TFindPattern::First(QStringView text, qsizetype from, qsizetype to) const {
-    return InText(text, from, to, false);
+qsizetype TFindPattern::First(QStringView text, qsizetype from, qsizetype to,
+                              uint64_t *steps) const {
+    return InText(text, from, to, false, steps);
 }
 
-qsizetype TFindPattern::Last(QStringView text, qsizetype from, qsizetype to) const {
-    return InText(text, from, to, true);
+qsizetype TFindPattern::Last(QStringView text, qsizetype from, qsizetype to,
+                             uint64_t *steps) const {
+    return InText(text, from, to, true, steps);
 }
 
 bool TFindPattern::MatchedInBytes(const TLogStore::Record &record) {
-    return record.kind == TLogStore::Kind::Ansi && byteShapes().usable &&
-           record.payloadStart <= record.bytes.size() &&
-           isAscii(record.bytes.substr(record.payloadStart));
+    return matchedInBytes(record, byteShapes());
 }
 
 qsizetype TFindPattern::InRecord(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                                 qsizetype to, bool last) const {
-    if (!MatchedInBytes(record)) {
+                                 qsizetype to, bool last, uint64_t *counted) const {
+    const ByteShapes &shapes = byteShapes();
+    if (!matchedInBytes(record, shapes)) {
         const QString text = TLogText::Decode(record);
-        return text.size() == length ? InText(text, from, to, last) : -1;
+        return text.size() == length ? InText(text, from, to, last, counted) : -1;
     }
     const qsizetype n = qsizetype(record.bytes.size());
     const qsizetype m = m_needle.size();
@@ -344,31 +353,33 @@ qsizetype TFindPattern::InRecord(const TLogStore::Record &record, qsizetype leng
     const qsizetype hi = std::min(to, n - m + 1);
     if (n != length || !m_bytesCanMatch || lo >= hi)
         return -1;
-    const ByteShapes &shapes = byteShapes();
     const auto *p = reinterpret_cast<const unsigned char *>(record.bytes.data());
     const size_t start = record.payloadStart;
+    const int folded = m_matchCase ? 0 : 1;
+    const ByteKeys keys{p, start, shapes.fixedKey[folded], shapes.payloadKey[folded]};
     const auto wordAt = [&](size_t i) {
         return isWordCharacter(i < start ? shapes.fixed[p[i]] : shapes.payload[p[i] & 0x7f]);
     };
     qsizetype match = -1;
     uint64_t steps = 0;
-    ScanBytes(record, size_t(lo), size_t(hi), steps, [&](size_t at) {
+    ScanBytes(keys, size_t(lo), size_t(hi), steps, [&](size_t at) {
         if (m_wholeWord &&
             ((at > 0 && wordAt(at - 1)) || (at + size_t(m) < size_t(n) && wordAt(at + size_t(m)))))
             return true;
         match = qsizetype(at);
         return last;
     });
-    t_steps += steps;
+    if (counted)
+        *counted += steps;
     return match;
 }
 
 qsizetype TFindPattern::First(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                              qsizetype to) const {
-    return InRecord(record, length, from, to, false);
+                              qsizetype to, uint64_t *steps) const {
+    return InRecord(record, length, from, to, false, steps);
 }
 
 qsizetype TFindPattern::Last(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                             qsizetype to) const {
-    return InRecord(record, length, from, to, true);
+                             qsizetype to, uint64_t *steps) const {
+    return InRecord(record, length, from, to, true, steps);
 }

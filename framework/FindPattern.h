@@ -30,33 +30,33 @@ public:
     bool WholeWord() const { return m_wholeWord; }
     bool IsEmpty() const { return m_needle.isEmpty(); }
 
-    // The first match in a text that starts at from or later and before to, or -1.
-    qsizetype First(QStringView text, qsizetype from, qsizetype to) const;
+    // The first match in a text that starts at from or later and before to, or -1. Adds the
+    // steps of matching it took to *steps where given: a place looked at, or two characters
+    // compared (for tests of the cost's bound).
+    qsizetype First(QStringView text, qsizetype from, qsizetype to,
+                    uint64_t *steps = nullptr) const;
     // The last match that starts at from or later and before to, or -1.
-    qsizetype Last(QStringView text, qsizetype from, qsizetype to) const;
+    qsizetype Last(QStringView text, qsizetype from, qsizetype to, uint64_t *steps = nullptr) const;
 
     // The same in a stored line of a given length in characters, as TLogText::Decode shows it;
     // a record that does not show as that many characters has no match.
-    qsizetype First(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                    qsizetype to) const;
-    qsizetype Last(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                   qsizetype to) const;
+    qsizetype First(const TLogStore::Record &record, qsizetype length, qsizetype from, qsizetype to,
+                    uint64_t *steps = nullptr) const;
+    qsizetype Last(const TLogStore::Record &record, qsizetype length, qsizetype from, qsizetype to,
+                   uint64_t *steps = nullptr) const;
 
     // Whether a record is matched in its bytes: one that shows one character a byte.
     static bool MatchedInBytes(const TLogStore::Record &record);
-
-    // The steps of matching done on the calling thread so far: a place looked at, or two
-    // characters compared. For tests of the cost's bound.
-    static uint64_t Steps();
 
 private:
     struct TextKeys;
     struct ByteKeys;
 
     bool IsWordAt(QStringView text, qsizetype at) const;
-    qsizetype InText(QStringView text, qsizetype from, qsizetype to, bool last) const;
+    qsizetype InText(QStringView text, qsizetype from, qsizetype to, bool last,
+                     uint64_t *steps) const;
     qsizetype InRecord(const TLogStore::Record &record, qsizetype length, qsizetype from,
-                       qsizetype to, bool last) const;
+                       qsizetype to, bool last, uint64_t *steps) const;
     // Calls found with each place in [from, to) where the needle's keys match those of a line,
     // in order, until it returns false; counts its steps in steps.
     template <class Keys, class Found>
@@ -65,7 +65,7 @@ private:
     template <class Keys, class Found>
     void ScanOnce(const Keys &keys, size_t from, size_t to, uint64_t &steps, Found found) const;
     template <class Found>
-    void ScanBytes(const TLogStore::Record &record, size_t from, size_t to, uint64_t &steps,
+    void ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint64_t &steps,
                    Found found) const;
 
     QString m_needle;
