@@ -248,37 +248,15 @@ void TFindPattern::ScanOnce(const Keys &keys, size_t from, size_t to, uint64_t &
     }
 }
 
-template <class Found>
-void TFindPattern::ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint64_t &steps,
-                             Found found) const {
+size_t TFindPattern::NextPlace(const ByteKeys &keys, size_t from, size_t to) const {
     const unsigned char *p = keys.bytes;
-    const size_t m = m_keys.size();
-    const char32_t *needle = m_keys.data();
     size_t i = from;
-    uint64_t compared = 0;
-    // A place whose first and last bytes may match, compared in full: false when the scan is
-    // over, found's answer or the single pass from the next place on having ended it.
-    const auto place = [&](size_t at) {
-        size_t k = 0;
-        while (k < m && keys.Key(at + k) == needle[k])
-            ++k;
-        compared += k + 1;
-        if (k == m && !found(at)) {
-            steps += at + 1 - from + compared;
-            return false;
-        }
-        if (compared > 2 * (at + 1 - from) + Slack) {
-            steps += at + 1 - from + compared;
-            ScanOnce(keys, at + 1, to, steps, found);
-            return false;
-        }
-        return true;
-    };
 #ifdef __SSE2__
-    // Sixteen places at once: those whose first and last bytes can start and end a match. A
-    // place before to ends its match within the line, so the last byte's block is whole too.
+    // Sixteen places at once. A place before to ends its match within the line, so the block of
+    // the last bytes is whole too.
     const size_t nf = m_firstBytes.size(), nl = m_lastBytes.size();
     if (nf <= 4 && nl <= 4 && i + 16 <= to) {
+        const size_t m = m_keys.size();
         __m128i first[4], last[4];
         for (size_t j = 0; j < nf; ++j)
             first[j] = _mm_set1_epi8(char(m_firstBytes[j]));
@@ -293,17 +271,38 @@ void TFindPattern::ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint6
             __m128i eb = _mm_cmpeq_epi8(b, last[0]);
             for (size_t j = 1; j < nl; ++j)
                 eb = _mm_or_si128(eb, _mm_cmpeq_epi8(b, last[j]));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(ea, eb)));
-            for (; mask != 0; mask &= mask - 1)
-                if (!place(i + size_t(__builtin_ctz(mask))))
-                    return;
+            const unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(ea, eb)));
+            if (mask != 0)
+                return i + size_t(__builtin_ctz(mask));
         }
     }
 #endif
-    const char32_t head = needle[0];
-    for (; i < to; ++i)
-        if (keys.Key(i) == head && !place(i))
+    const char32_t head = m_keys.front();
+    while (i < to && keys.Key(i) != head)
+        ++i;
+    return i;
+}
+
+template <class Found>
+void TFindPattern::ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint64_t &steps,
+                             Found found) const {
+    const size_t m = m_keys.size();
+    uint64_t compared = 0;
+    for (size_t at = NextPlace(keys, from, to); at < to; at = NextPlace(keys, at + 1, to)) {
+        size_t k = 0;
+        while (k < m && keys.Key(at + k) == m_keys[k])
+            ++k;
+        compared += k + 1;
+        if (k == m && !found(at)) {
+            steps += at + 1 - from + compared;
             return;
+        }
+        if (compared > 2 * (at + 1 - from) + Slack) {
+            steps += at + 1 - from + compared;
+            ScanOnce(keys, at + 1, to, steps, found);
+            return;
+        }
+    }
     steps += to - from + compared;
 }
 

@@ -63,7 +63,11 @@ private:
     void Scan(const Keys &keys, size_t from, size_t to, uint64_t &steps, Found found) const;
     // The same from a place on, in one pass over the line.
     template <class Keys, class Found>
-    void ScanOnce(const Keys &keys, size_t from, size_t to, uint64_t &steps, Found found) const;
+    [[gnu::noinline]] void ScanOnce(const Keys &keys, size_t from, size_t to, uint64_t &steps,
+                                    Found found) const;
+    // The first place in [from, to) whose first and last bytes may show as the needle's first
+    // and last characters (and whose first does), or to.
+    size_t NextPlace(const ByteKeys &keys, size_t from, size_t to) const;
     template <class Found>
     void ScanBytes(const ByteKeys &keys, size_t from, size_t to, uint64_t &steps,
                    Found found) const;
