@@ -436,6 +436,11 @@ void TestFind::boundedCost_data() {
         row("surrogate pairs that fold")
             << prefix << QStringLiteral("\U00010400").repeated(3000).toUtf8()
             << QStringLiteral("\U00010428").repeated(800) + u'x' << matchCase << false << -1 << -1;
+        // A match may start at a pair's low half, which then compares as itself.
+        row("from the low halves of surrogate pairs")
+            << prefix << QStringLiteral("\U00010400").repeated(3000).toUtf8()
+            << QChar(0xdc00) + QStringLiteral("\U00010400").repeated(800) << matchCase << false
+            << p + 1 << p + 4399;
     }
 }
 
