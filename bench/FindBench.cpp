@@ -32,6 +32,10 @@ namespace {
 constexpr int64_t NeedleFromEnd = 1000;
 const char *const Needle = "Needle-Near-The-End";
 const char *const FoldedNeedle = "nEEDLE-nEAR-tHE-eND";
+// The adversarial log: lines of 60,000 characters that a long needle nearly matches at every
+// place, which compared place by place costs the line's length times the needle's.
+constexpr int AdversarialLines = 1000;
+constexpr int AdversarialLength = 60000;
 
 // Adds count numbered lines of 64-byte payloads behind the receive path's prefix, in slices of
 // 1,000 as the receive path hands them over; the line NeedleFromEnd before the end of a log of
@@ -238,17 +242,61 @@ int FindChildMain(int argc, char **argv) {
         }
     }
 
-    std::printf("%.1f %.1f %.1f %.1f %.2f %lld %lld %lld %lld %lld\n", median(kept), median(folded),
-                grepMs, grepFoldedMs, clearMs, static_cast<long long>(rssEmpty),
-                static_cast<long long>(rssFull), static_cast<long long>(rssCleared),
-                static_cast<long long>(usage.fileBytes), static_cast<long long>(usage.diskBytes));
+    const double ordinaryLength = double(memo.Document().Length());
+
+    // The adversarial log, its lines 8-bit (matched in their bytes) and then UTF-8 with
+    // combining marks (matched in their text); its needles not found, so the whole log is searched.
+    const auto adversarial = [&](const std::string &payload, const QString &needle,
+                                 bool matchCase) {
+        memo.ClearLog();
+        const std::string prefix =
+            DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:40001: "));
+        const std::string line = prefix + payload;
+        std::vector<TAnsiLine> slice(10, TAnsiLine{line, prefix.size()});
+        for (int i = 0; i < AdversarialLines; i += int(slice.size()))
+            memo.Lines.Add(slice);
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            QEventLoop loop;
+            bool found = true;
+            finder.OnFinished = [&](const TLogFinder::Result &r) {
+                found = r.found;
+                loop.quit();
+            };
+            const int64_t start = NowNs();
+            finder.Start(TFindPattern(needle, matchCase, false), 0, false, false);
+            if (finder.IsRunning())
+                loop.exec();
+            times.push_back(found ? Report::NoResult : double(NowNs() - start) / 1e6);
+            finder.OnFinished = nullptr;
+        }
+        return median(times);
+    };
+    const QString as(AdversarialLength / 4, u'a');
+    const std::string runOfA(AdversarialLength, 'a');
+    const double adversarialKept = adversarial(runOfA, as + u'b' + as, true);
+    const double adversarialFolded = adversarial(runOfA, (as + u'b' + as).toUpper(), false);
+    const double adversarialLength = double(memo.Document().Length());
+    const QString marked = QStringLiteral("a\u0301").repeated(AdversarialLength / 8);
+    std::string marks;
+    for (int i = 0; i < AdversarialLength / 2; ++i)
+        marks += "a\xcc\x81";
+    const double adversarialMarks = adversarial(marks, marked + u'b' + marked, false);
+    memo.ClearLog();
+
+    std::printf("%.1f %.1f %.1f %.1f %.2f %lld %lld %lld %lld %lld %.1f %.1f %.1f %.0f %.0f\n",
+                median(kept), median(folded), grepMs, grepFoldedMs, clearMs,
+                static_cast<long long>(rssEmpty), static_cast<long long>(rssFull),
+                static_cast<long long>(rssCleared), static_cast<long long>(usage.fileBytes),
+                static_cast<long long>(usage.diskBytes), adversarialKept, adversarialFolded,
+                adversarialMarks, ordinaryLength, adversarialLength);
     return 0;
 }
 
 void MeasureFind(Report &report, const RunOptions &options) {
     const int64_t lines = options.quick ? 1000000 : 10000000;
     const std::vector<double> r = RunChild({"find-child", std::to_string(lines)});
-    const bool ok = r.size() == 10;
+    const bool ok = r.size() == 15;
     const double none = Report::NoResult;
     const double mb = 1 << 20;
     if (ok) {
@@ -260,6 +308,12 @@ void MeasureFind(Report &report, const RunOptions &options) {
                     static_cast<long long>(lines), static_cast<long long>(NeedleFromEnd), r[0],
                     r[1], r[2], r[3], r[4], r[5] / mb, r[6] / mb, r[7] / mb,
                     static_cast<long long>(r[8]), static_cast<long long>(r[9]));
+        std::printf("find in %d lines of %d characters that a needle of %d nearly matches "
+                    "everywhere (%.0f characters): Find Next %.0f ms case kept, %.0f ms case "
+                    "folded, %.0f ms for combining marks in text (medians of 3); %.2f ns a "
+                    "character beside %.2f for the ordinary log\n\n",
+                    AdversarialLines, AdversarialLength, AdversarialLength / 2 + 1, r[14], r[10],
+                    r[11], r[12], r[11] * 1e6 / r[14], r[1] * 1e6 / r[13]);
     } else {
         std::printf("find: no result\n\n");
     }
@@ -269,12 +323,23 @@ void MeasureFind(Report &report, const RunOptions &options) {
     report.Figure("find_grep_folded_ms", ok ? r[3] : none, 1);
     report.Figure("find_grep_ratio", ok ? r[0] / r[2] : none, 2);
     report.Figure("find_grep_folded_ratio", ok ? r[1] / r[3] : none, 2);
+    report.Figure("find_adversarial_ms", ok ? r[10] : none, 1);
+    report.Figure("find_adversarial_folded_ms", ok ? r[11] : none, 1);
+    report.Figure("find_adversarial_marks_ms", ok ? r[12] : none, 1);
+    report.Figure("find_adversarial_ns_per_char", ok ? r[11] * 1e6 / r[14] : none, 2);
+    report.Figure("find_ns_per_char", ok ? r[1] * 1e6 / r[13] : none, 2);
     report.Figure("clear_log_ms", ok ? r[4] : none, 2);
     report.Figure("clear_log_rss_above_empty_mb", ok ? (r[7] - r[5]) / mb : none, 1);
     report.Figure("clear_log_file_bytes", ok ? r[8] : none, 0);
     const std::string of = Format("%lld lines", static_cast<long long>(lines));
     report.AtMost("Find Next, case kept, over " + of, ok ? r[0] : none, 500, " ms", 0);
     report.AtMost("Find Next, case folded, over " + of, ok ? r[1] : none, 1000, " ms", 0);
+    const std::string adversarial =
+        Format("%d lines that a needle nearly matches everywhere", AdversarialLines);
+    report.AtMost("Find Next, case kept, over " + adversarial, ok ? r[10] : none, 500, " ms", 0);
+    report.AtMost("Find Next, case folded, over " + adversarial, ok ? r[11] : none, 500, " ms", 0);
+    report.AtMost("Find Next, combining marks, over " + adversarial, ok ? r[12] : none, 1000, " ms",
+                  0);
     report.AtMost("Clear Log of " + of, ok ? r[4] : none, 200, " ms", 1);
     report.AtMost("memory after Clear Log above an empty log's", ok ? (r[7] - r[5]) / mb : none, 4,
                   " MB", 1);

@@ -10,7 +10,9 @@
 // Find and Clear Log on a log of argv[2] lines in a process of its own, the child mode
 // "find-child": prints on one line the median Find Next in ms, case kept and case folded, grep -c
 // on the saved log in ms, the same folded, Clear Log in ms, and resident memory empty, full and
-// cleared, and the file's size and disk after the clear.
+// cleared, and the file's size and disk after the clear; then Find Next in ms over a log whose
+// lines a long needle nearly matches everywhere, case kept, folded, and in text with combining
+// marks, and the characters of the ordinary log and of the adversarial one.
 int FindChildMain(int argc, char **argv);
 
 // The commands the program under test (AppChild) answers for these measurements; false for one
@@ -29,7 +31,9 @@ bool AnswerLogCommand(const std::string &verb, std::istringstream &words, std::s
 class Report;
 struct RunOptions;
 // Find Next over 10,000,000 lines (case kept at most 0.5 s, folded at most 1 s), with grep's
-// time on the saved log beside them; Clear Log at most 0.2 s, giving memory and file back.
+// time on the saved log beside them; Find Next of a needle of 30,001 characters that nearly
+// matches every place of 1,000 lines of 60,000 (at most 0.5 s, 1 s with combining marks); Clear
+// Log at most 0.2 s, giving memory and file back.
 void MeasureFind(Report &report, const RunOptions &options);
 // The real window searching a log of 10,000,000 lines again and again while 1,000 datagrams a
 // second arrive: no line lost, the UI thread's timer never more than 50 ms late, memory at most

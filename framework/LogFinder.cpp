@@ -147,6 +147,7 @@ void TLogFinder::Start(const TFindPattern &pattern, qsizetype position, bool up,
     m_pass = 0;
     m_issued = m_expected = 0;
     m_searched = 0;
+    m_steps = 0;
     m_total = wrap ? m_text.LineCount() : up ? m_line + 1 : m_text.LineCount() - m_line;
     BeginPass();
     Pump();
@@ -229,6 +230,7 @@ void TLogFinder::Done(uint64_t search, uint64_t sequence, Outcome outcome) {
         m_waiting.erase(next);
         ++m_expected;
         m_searched += done.lines;
+        m_steps += done.steps;
         if (done.found) {
             Finish({true, m_text.LineStart(done.line) + done.offset, m_pattern.Needle().size()});
             return;
@@ -305,8 +307,8 @@ TLogFinder::Outcome TLogFinder::Search(const Job &job, const std::atomic<bool> &
         }
         const qsizetype from = index == job.limited ? job.from : 0;
         const qsizetype to = index == job.limited ? job.to : NoLimit;
-        const qsizetype at = job.up ? pattern.Last(record, line.length, from, to)
-                                    : pattern.First(record, line.length, from, to);
+        const qsizetype at = job.up ? pattern.Last(record, line.length, from, to, &outcome.steps)
+                                    : pattern.First(record, line.length, from, to, &outcome.steps);
         if (at >= 0) {
             outcome.found = true;
             outcome.line = index;

@@ -43,6 +43,9 @@ public:
     bool IsRunning() const { return m_running; }
     // The share of the lines to search that have been searched, 0 to 1.
     double Progress() const;
+    // The readers' steps of matching (as TFindPattern counts them) in the runs reported of the
+    // search last started; for tests of its cost.
+    uint64_t Steps() const { return m_steps; }
 
     // When a search has ended, found or not; not when it was cancelled.
     std::function<void(const Result &)> OnFinished;
@@ -57,6 +60,7 @@ private:
         int line = 0;
         qsizetype offset = 0;
         int lines = 0;
+        uint64_t steps = 0;
     };
 
     // The lines of the pass under way still to hand out: [m_next, end) down, [0, m_next) up.
@@ -91,5 +95,6 @@ private:
     uint64_t m_expected = 0;
     std::map<uint64_t, Outcome> m_waiting;
     int64_t m_searched = 0;
+    uint64_t m_steps = 0;
     int64_t m_total = 1;
 };

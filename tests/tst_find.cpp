@@ -22,10 +22,26 @@
 
 namespace {
 
-bool isWord(QStringView text, qsizetype at) {
-    if (at < 0 || at >= text.size())
-        return false;
-    return text[at].isLetterOrNumber() || text[at] == u'_';
+// Whether a word character is just before a place or at it: letters, digits and _, a surrogate
+// pair as its character.
+char32_t before(QStringView text, qsizetype at) {
+    if (at <= 0)
+        return 0;
+    if (text[at - 1].isLowSurrogate() && at > 1 && text[at - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[at - 2], text[at - 1]);
+    return text[at - 1].unicode();
+}
+
+char32_t at(QStringView text, qsizetype at) {
+    if (at >= text.size())
+        return 0;
+    if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    return text[at].unicode();
+}
+
+bool isWord(char32_t c) {
+    return c != 0 && (QChar::isLetterOrNumber(c) || c == U'_');
 }
 
 // Where a needle matches a text by Qt's comparison, tried at every place: the first (or last)
@@ -38,7 +54,7 @@ qsizetype reference(QStringView text, const QString &needle, bool matchCase, boo
         if (text.mid(i, needle.size())
                 .compare(needle, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) != 0)
             continue;
-        if (wholeWord && (isWord(text, i - 1) || isWord(text, i + needle.size())))
+        if (wholeWord && (isWord(before(text, i)) || isWord(at(text, i + needle.size()))))
             continue;
         found = i;
         if (!last)
@@ -122,6 +138,12 @@ private slots:
     void inLine_data();
     void inLine();
     void bytesBesideQt();
+    void beside_data();
+    void beside();
+    void boundedCost_data();
+    void boundedCost();
+    void boundedInLog_data();
+    void boundedInLog();
     void inLog_data();
     void inLog();
     void cancelled();
@@ -258,6 +280,263 @@ void TestFind::bytesBesideQt() {
     }
     // The lines are such that many match: the comparison is not one of misses only.
     QVERIFY(matched > 1000);
+}
+
+void TestFind::beside_data() {
+    // Pieces lines and needles are made of: one character each, case pairs, case folds that differ
+    // (U+212A folds to k, U+1E9E to ß), combining marks, surrogate pairs that fold and lone halves.
+    QTest::addColumn<QStringList>("pieces");
+    // Lines in bytes: the bytes a fixed part and a payload are made of (empty for text lines).
+    QTest::addColumn<QByteArray>("fixedBytes");
+    QTest::addColumn<QByteArray>("payloadBytes");
+    QTest::newRow("text, runs of a few letters")
+        << QStringList{"a", "a", "a", "A", "b"} << QByteArray() << QByteArray();
+    QTest::newRow("text, folds and marks")
+        << QStringList{"a",      "A",      "\u0301", "\u00df", "\u1e9e", "k", "K",
+                       "\u212a", "\u03c3", "\u03a3", "\u03c2", "_",      " "}
+        << QByteArray() << QByteArray();
+    QTest::newRow("text, surrogates") << QStringList{"\U00010400",
+                                                     "\U00010428",
+                                                     "\U00010400",
+                                                     QString(QChar(0xd801)),
+                                                     QString(QChar(0xdc00)),
+                                                     QString(QChar(0xdc28)),
+                                                     "a",
+                                                     " "}
+                                      << QByteArray() << QByteArray();
+    QTest::newRow("bytes, runs of a few letters")
+        << QStringList() << QByteArray("aaA") << QByteArray("aaaAb");
+    QTest::newRow("bytes, 8-bit letters that fold")
+        << QStringList() << QByteArray("\xc6\xe6\xc6\xa8\xb8 _a") << QByteArray("aA_ \x01");
+}
+
+// The matcher beside Qt's comparison at every place, over random lines and needles made so that
+// most places nearly match: the runs of one or two letters that make a place-by-place comparison
+// slow take the single pass over the line, and its answers are the same. Each call stays within
+// a small multiple of the line's and the needle's length.
+void TestFind::beside() {
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, fixedBytes);
+    QFETCH(QByteArray, payloadBytes);
+    const bool inBytes = pieces.isEmpty();
+    QRandomGenerator random(28);
+    int matched = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        size_t fixedLength = 0;
+        QString shown;
+        if (inBytes) {
+            fixedLength = random.bounded(2) ? size_t(random.bounded(300)) : 0;
+            const size_t length = fixedLength + size_t(random.bounded(300));
+            for (size_t i = 0; i < length; ++i) {
+                const QByteArray &from = i < fixedLength ? fixedBytes : payloadBytes;
+                bytes += from[int(random.bounded(int(from.size())))];
+            }
+            shown = TLogText::Decode({TLogStore::Kind::Ansi, uint32_t(fixedLength), bytes});
+        } else {
+            const int length = int(random.bounded(300));
+            while (shown.size() < length)
+                shown += pieces[int(random.bounded(int(pieces.size())))];
+        }
+        // A piece of the line, its case changed here and there and a character replaced at
+        // times, or made of the pieces.
+        QString needle;
+        if (shown.isEmpty() || random.bounded(5) == 0) {
+            const int length = 1 + int(random.bounded(60));
+            while (needle.size() < length)
+                needle += inBytes
+                              ? QString(shown.isEmpty() ? QChar(u'a')
+                                                        : shown[random.bounded(int(shown.size()))])
+                              : pieces[int(random.bounded(int(pieces.size())))];
+        } else {
+            const int at = int(random.bounded(int(shown.size())));
+            needle = shown.mid(at, 1 + int(random.bounded(80)));
+            for (QChar &c : needle)
+                if (random.bounded(4) == 0)
+                    c = c.isUpper() ? c.toLower() : c.toUpper();
+            if (random.bounded(3) == 0)
+                needle[random.bounded(int(needle.size()))] = u'b';
+        }
+        const bool matchCase = random.bounded(2);
+        const bool wholeWord = random.bounded(4) == 0;
+        const qsizetype from = random.bounded(3) ? 0 : random.bounded(int(shown.size()) + 1);
+        const qsizetype to =
+            random.bounded(3) ? shown.size() + 1 : random.bounded(int(shown.size()) + 2);
+        const TFindPattern pattern(needle, matchCase, wholeWord);
+        const qsizetype first = reference(shown, needle, matchCase, wholeWord, from, to, false);
+        const qsizetype last = reference(shown, needle, matchCase, wholeWord, from, to, true);
+        matched += first >= 0;
+        const uint64_t bound = 6 * uint64_t(shown.size() + needle.size()) + 200;
+        uint64_t steps[4] = {};
+        QCOMPARE(pattern.First(shown, from, to, &steps[0]), first);
+        QCOMPARE(pattern.Last(shown, from, to, &steps[1]), last);
+        if (inBytes) {
+            const TLogStore::Record record{TLogStore::Kind::Ansi, uint32_t(fixedLength), bytes};
+            QVERIFY(TFindPattern::MatchedInBytes(record));
+            QCOMPARE(pattern.First(record, shown.size(), from, to, &steps[2]), first);
+            QCOMPARE(pattern.Last(record, shown.size(), from, to, &steps[3]), last);
+        }
+        for (const uint64_t taken : steps)
+            QVERIFY2(taken <= bound, qPrintable(QString::number(taken)));
+    }
+    // Lines and needles such that many match: the comparison is not one of misses only.
+    QVERIFY2(matched > 400, qPrintable(QString::number(matched)));
+}
+
+void TestFind::boundedCost_data() {
+    // A line as its fixed part and its payload (8-bit bytes as the log stores them: ASCII and
+    // Windows-1251, or UTF-8), a needle, the case, and the first and last matches in the line.
+    QTest::addColumn<QString>("fixed");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("wholeWord");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+
+    const QString prefix = QStringLiteral("Сообщение с адреса 127.0.0.1:4000: ");
+    const int p = int(prefix.size());
+    const QString as(1500, u'a');
+    const QString aba = as + u'b' + as;
+    const QByteArray run(6000, 'a');
+    for (const bool matchCase : {true, false}) {
+        const auto row = [matchCase](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, matchCase ? "case kept" : "case folded");
+        };
+        row("a run of a, a\u00d7n+b+a\u00d7n")
+            << prefix << run << aba << matchCase << false << -1 << -1;
+        row("a run of a, A\u00d7n+b+A\u00d7n")
+            << prefix << run << aba.toUpper() << matchCase << false << -1 << -1;
+        row("a\u00d7n+b+a\u00d7n at the end") << prefix << run + 'b' + QByteArray(1500, 'a') << aba
+                                              << matchCase << false << p + 4500 << p + 4500;
+        row("b+a\u00d7n everywhere")
+            << prefix << QByteArray("b") + run << u'b' + as << matchCase << false << p << p;
+        row("a\u00d7n+b nowhere") << prefix << run << as + u'b' << matchCase << false << -1 << -1;
+        row("periodic, not found")
+            << prefix << QByteArray("ab").repeated(3000)
+            << QStringLiteral("ab").repeated(500) + u'b' << matchCase << false << -1 << -1;
+        row("periodic, found at every other place")
+            << prefix << QByteArray("ab").repeated(3000) << QStringLiteral("ab").repeated(500)
+            << matchCase << false << p << p + 5000;
+        row("periodic, whole words")
+            << prefix << QByteArray("ab ").repeated(2000) << QStringLiteral("ab ab") << matchCase
+            << true << p << p + 5994;
+        row("8-bit letters of the fixed part that fold")
+            << QString(3000, QChar(0x416)) + prefix << QByteArray("x")
+            << QString(1000, QChar(0x436)) + QChar(0x44b) << matchCase << false << -1 << -1;
+        row("8-bit letters of the payload that fold")
+            << prefix << QByteArray(3000, '\xc6') << QString(1000, QChar(0x436)) + QChar(0x44b)
+            << matchCase << false << -1 << -1;
+        row("combining marks, periodic")
+            << prefix << QByteArray("a\xcc\x81").repeated(3000)
+            << QStringLiteral("a\u0301").repeated(800) + u'b' << matchCase << false << -1 << -1;
+        row("one letter and combining marks")
+            << prefix << (QByteArray("a") + QByteArray("\xcc\x81").repeated(199)).repeated(30)
+            << u'a' + QString(1000, QChar(0x301)) << matchCase << false << -1 << -1;
+        row("surrogate pairs that fold")
+            << prefix << QStringLiteral("\U00010400").repeated(3000).toUtf8()
+            << QStringLiteral("\U00010428").repeated(800) + u'x' << matchCase << false << -1 << -1;
+        // A match may start at a pair's low half, which then compares as itself.
+        row("from the low halves of surrogate pairs")
+            << prefix << QStringLiteral("\U00010400").repeated(3000).toUtf8()
+            << QChar(0xdc00) + QStringLiteral("\U00010400").repeated(800) << matchCase << false
+            << p + 1 << p + 4399;
+    }
+}
+
+// Lines and needles where comparing the needle at each place costs the line's length times the
+// needle's: the matcher's steps stay within six times the line's and the needle's lengths, in
+// text and in bytes, for the first match and the last.
+void TestFind::boundedCost() {
+    QFETCH(QString, fixed);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, needle);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, wholeWord);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    const std::string bytes = ansi(fixed) + payload.toStdString();
+    const TLogStore::Record record{TLogStore::Kind::Ansi, uint32_t(ansi(fixed).size()), bytes};
+    const QString shown = TLogText::Decode(record);
+    const TFindPattern pattern(needle, matchCase, wholeWord);
+    const qsizetype end = shown.size() + 1;
+    const uint64_t bound = 6 * uint64_t(shown.size() + needle.size());
+    const auto check = [&](auto call, qsizetype wanted, bool whole = true) {
+        uint64_t steps = 0;
+        const qsizetype at = call(&steps);
+        QCOMPARE(at, wanted);
+        QVERIFY2(steps <= bound, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+        // One that found none in the whole line looked at each place.
+        if (wanted < 0 && whole)
+            QVERIFY(steps >= uint64_t(shown.size() - needle.size()));
+    };
+    // In the text and in the record: in its bytes where its payload is ASCII, else in its text.
+    check([&](uint64_t *steps) { return pattern.First(shown, 0, end, steps); }, first);
+    check([&](uint64_t *steps) { return pattern.Last(shown, 0, end, steps); }, last);
+    check([&](uint64_t *steps) { return pattern.First(record, shown.size(), 0, end, steps); },
+          first);
+    check([&](uint64_t *steps) { return pattern.Last(record, shown.size(), 0, end, steps); }, last);
+    // Limited to start after the first match or before the last.
+    if (first >= 0) {
+        check(
+            [&](uint64_t *steps) {
+                return pattern.First(record, shown.size(), first + 1, end, steps);
+            },
+            reference(shown, needle, matchCase, wholeWord, first + 1, end, false), false);
+        check([&](uint64_t *steps) { return pattern.Last(record, shown.size(), 0, last, steps); },
+              reference(shown, needle, matchCase, wholeWord, 0, last, true), false);
+    }
+}
+
+void TestFind::boundedInLog_data() {
+    QTest::addColumn<bool>("inFile");
+    QTest::newRow("file") << true;
+    QTest::newRow("memory") << false;
+}
+
+// A small log of long lines that nearly match a long needle everywhere, its lines in the store's
+// file or in memory: the readers' steps over the whole search, down and up, stay within a small
+// multiple of the log's length.
+void TestFind::boundedInLog() {
+    QFETCH(bool, inFile);
+    QTemporaryDir dir;
+    CacheHome cache(inFile ? dir.path() : dir.filePath(QStringLiteral("not-a-folder")));
+    if (!inFile) {
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    TLogText text;
+    const std::string prefix = ansi(QStringLiteral("Сообщение с адреса 127.0.0.1:4000: "));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 16; ++i)
+        lines.push_back(prefix + (i % 2 ? std::string(40000, 'a')
+                                        : QStringLiteral("a\u0301").repeated(20000).toStdString()));
+    for (const std::string &line : lines)
+        text.AddLines({{line, prefix.size()}});
+    QCOMPARE(text.StoreUsesFile(), inFile);
+    const QString as(3000, u'a');
+    const QString marks = QStringLiteral("a\u0301").repeated(1500);
+    for (const QString &needle :
+         {as + u'b' + as, marks + u'b' + marks, u'a' + QString(32700, QChar(0x301))}) {
+        for (const bool up : {false, true}) {
+            for (const bool matchCase : {true, false}) {
+                TLogFinder finder(text);
+                std::optional<TLogFinder::Result> result;
+                finder.OnFinished = [&](const TLogFinder::Result &r) { result = r; };
+                finder.Start(TFindPattern(needle, matchCase, false), up ? text.Length() : 0, up,
+                             true);
+                QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+                QVERIFY(!result->found);
+                const uint64_t length = uint64_t(text.Length());
+                QVERIFY2(
+                    finder.Steps() <= 12 * length,
+                    qPrintable(QStringLiteral("%1 steps over %2").arg(finder.Steps()).arg(length)));
+                // The lines of text, half the log, were looked at, whatever of the 8-bit
+                // lines' bytes can show the needle.
+                QVERIFY(finder.Steps() >= length / 2 - 8 * uint64_t(needle.size()));
+            }
+        }
+    }
 }
 
 void TestFind::inLog_data() {
