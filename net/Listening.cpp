@@ -28,10 +28,12 @@ int openListening(const Endpoint &endpoint, UdpSocket &socket, ListenFailure &fa
     if (!opened.valid())
         return fail({});
     if (address.isIPv6()) {
-        // [::] stands for both families. Any other address is of one family, whatever the
-        // system's default (net.ipv6.bindv6only), save an IPv4 address written as IPv6.
+        // [::] stands for both families, whatever the system's default (net.ipv6.bindv6only);
+        // so does an IPv4 address written as IPv6. The kernel makes a socket bound to any other
+        // IPv6 address one of IPv6 alone.
         const in6_addr &host = address.v6().sin6_addr;
-        if (opened.setDualStack(endpoint.isDualStack() || IN6_IS_ADDR_V4MAPPED(&host)) != 0)
+        if ((endpoint.isDualStack() || IN6_IS_ADDR_V4MAPPED(&host)) &&
+            opened.setDualStack(true) != 0)
             return fail({});
         address.v6().sin6_scope_id = index;
     }
