@@ -65,8 +65,8 @@ sanitize:
 fuzz:
 	@sh scripts/install-deps.sh build clang libclang-rt-14-dev
 	$(call configure,fuzz,build-fuzz)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_line fuzz_datagrams
-	for t in strtoint line datagrams; do \
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_strtoint fuzz_endpoint fuzz_line fuzz_datagrams
+	for t in strtoint endpoint line datagrams; do \
 		mkdir -p build-fuzz/corpus-$$t && \
 		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			$$(test -f fuzz/$$t.dict && echo -dict=fuzz/$$t.dict) \

@@ -31,6 +31,10 @@ int bind(TSocket s, const sockaddr_in &address) {
     return ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
+int bind(TSocket s, const SocketAddress &address) {
+    return ::bind(s, address.data(), address.length());
+}
+
 int setReceiveBuffer(TSocket s, int bytes, int &given) {
     if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
@@ -58,11 +62,11 @@ int enableArrivalTime(TSocket s) {
 }
 
 int localPort(TSocket s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    SocketAddress address;
+    socklen_t length = SocketAddress::Capacity;
+    if (::getsockname(s, address.data(), &length) != 0 || (!address.isIPv4() && !address.isIPv6()))
         return -1;
-    return ::ntohs(address.sin_port);
+    return address.port();
 }
 
 int shutdownsocket(TSocket s) {
@@ -96,6 +100,12 @@ int closesocket(TSocket s) {
 int sendto(TSocket s, std::string_view payload, const sockaddr_in &to) {
     const ssize_t sent = ::sendto(s, payload.data(), payload.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int sendto(TSocket s, std::string_view payload, const SocketAddress &to) {
+    const ssize_t sent =
+        ::sendto(s, payload.data(), payload.size(), MSG_NOSIGNAL, to.data(), to.length());
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
@@ -156,7 +166,7 @@ DatagramBatch::DatagramBatch(int capacity)
         m_vectors[i] = {m_buffer.get() + i * MaxPayload, MaxPayload};
         msghdr &h = m_headers[i].msg_hdr;
         h = {};
-        h.msg_name = &m_sources[i];
+        h.msg_name = m_sources[i].data();
         h.msg_iov = &m_vectors[i];
         h.msg_iovlen = 1;
         h.msg_control = m_control.data() + i * ControlSize;
@@ -186,7 +196,7 @@ bool DatagramBatch::add(const sockaddr_in &source, std::string_view payload, uin
 
 int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
     for (mmsghdr &m : batch.m_headers) {
-        m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        m.msg_hdr.msg_namelen = SocketAddress::Capacity;
         m.msg_hdr.msg_controllen = ControlSize;
     }
 
@@ -211,6 +221,9 @@ int recvbatch(TSocket s, DatagramBatch &batch, bool wait) {
         // datagram, even an empty one, always names its sender.
         if (h.msg_namelen == 0)
             break;
+        // One comparison for an IPv4 sender; an IPv6 socket's IPv4 sender becomes one.
+        if (batch.m_sources[k].family() != AF_INET)
+            batch.m_sources[k].unmapIPv4();
         uint32_t drops = 0;
         int64_t arrival = steadyNow;
         for (cmsghdr *c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {

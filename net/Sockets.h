@@ -1,9 +1,11 @@
 #pragma once
 
-// The socket layer: the IPv4 UDP operations udpeek uses, over POSIX sockets.
+// The socket layer: the UDP operations udpeek uses, over POSIX sockets, for IPv4 and IPv6.
 //
 // Every call may be made from any thread. Failures return -1 (or false) and leave the reason in
 // errno, which errorText() turns into the system's message.
+
+#include "SocketAddress.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,9 +21,10 @@ namespace net {
 using TSocket = int;
 inline constexpr TSocket INVALID_SOCKET = -1;
 
-// A datagram socket: af AF_INET, type SOCK_DGRAM, protocol IPPROTO_UDP.
+// A datagram socket: af AF_INET or AF_INET6, type SOCK_DGRAM, protocol IPPROTO_UDP.
 TSocket socket(int af, int type, int protocol);
 int bind(TSocket s, const sockaddr_in &address);
+int bind(TSocket s, const SocketAddress &address);
 
 // Asks for a receive buffer of the given size: SO_RCVBUFFORCE first, which may pass the kernel's
 // limit (with CAP_NET_ADMIN), then SO_RCVBUF, which the kernel caps at net.core.rmem_max. given is
@@ -46,6 +49,9 @@ int shutdownsocket(TSocket s);
 int waitreadable(TSocket s);
 
 int sendto(TSocket s, std::string_view payload, const sockaddr_in &to);
+// To an IPv4 or IPv6 peer, an IPv6 one with its scope where it has one. An IPv4 peer may be sent
+// to from a dual-stack IPv6 socket too.
+int sendto(TSocket s, std::string_view payload, const SocketAddress &to);
 
 // The datagrams that one receive call took, in arrival order.
 class DatagramBatch {
@@ -59,7 +65,11 @@ public:
     int capacity() const { return static_cast<int>(m_sources.size()); }
     int count() const { return m_count; }
     std::string_view payload(int i) const;
-    const sockaddr_in &source(int i) const { return m_sources[static_cast<size_t>(i)]; }
+    // Who sent datagram i. An IPv4 sender is an IPv4 address, on a dual-stack socket too (never
+    // ::ffff:a.b.c.d).
+    const SocketAddress &sender(int i) const { return m_sources[static_cast<size_t>(i)]; }
+    // The same for a socket of IPv4 only, where every sender is an IPv4 address.
+    const sockaddr_in &source(int i) const { return m_sources[static_cast<size_t>(i)].v4(); }
     // The kernel's running count of datagrams dropped on this socket when datagram i was queued;
     // 0 until enableDropCounter() was called.
     uint32_t dropCounter(int i) const { return m_drops[static_cast<size_t>(i)]; }
@@ -78,7 +88,7 @@ private:
     // not cleared: only the first page of each slot, where a short datagram lands, is made
     // resident at once, so that the first flood does not wait for the kernel to find pages.
     std::unique_ptr<char[]> m_buffer;
-    std::vector<sockaddr_in> m_sources;
+    std::vector<SocketAddress> m_sources;
     std::vector<int> m_lengths;
     std::vector<uint32_t> m_drops;
     std::vector<int64_t> m_arrivals;

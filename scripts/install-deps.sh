@@ -11,8 +11,9 @@ set -eu
 build="build-essential cmake ninja-build pkg-config qt6-base-dev librsvg2-bin"
 # What the suite needs beside: the window's fonts, and the fallback font of the tests' own fonts
 # (tests/fonts), Qt's translations, real clients, an X server with its tools, the accessibility
-# bus, the validators of the desktop entry and the metainfo, and hexdump.
-test="bsdextrautils fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf fonts-noto-mono qt6-translations-l10n netcat-openbsd socat \
+# bus, the validators of the desktop entry and the metainfo, hexdump, and ip for the network
+# namespace of the socket tests.
+test="bsdextrautils iproute2 fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf fonts-noto-mono qt6-translations-l10n netcat-openbsd socat \
 xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3 python3-pyatspi python3-xlib \
 desktop-file-utils appstream hicolor-icon-theme man-db"
 # What checking the package needs.
