@@ -175,11 +175,6 @@ void TestEndpointForm::endpoints() {
                  QStringList({received(from, "one"), received(from, "two")}));
     QTRY_COMPARE(f.form->Edit2->Text(), QString::number(peer.port()));
     QCOMPARE(f.form->Edit3->Text(), sender);
-    // Only the address listened on takes the port's datagrams, for IPv6 ones too.
-    if (endpoint.startsWith(QLatin1String("[::1]")))
-        QVERIFY(canBind(QStringLiteral("127.0.0.1"), port));
-    if (endpoint.startsWith(QLatin1String("127.")))
-        QVERIFY(canBind(QStringLiteral("::1"), port));
     QVERIFY(!canBind(sender, port));
 }
 

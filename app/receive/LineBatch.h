@@ -37,11 +37,16 @@ struct TLineBatch {
         in_addr Address;
         int64_t Arrival;
         uint32_t Drops;
-        uint32_t Lost;
+        // A report counts what is lost; a line names its sender: 0 for an IPv4 one, otherwise
+        // the IPv6 sender is Peers[Peer - 1], without its port. One field, so that an entry
+        // stays 64 bytes, as it was before it could hold an IPv6 sender.
+        union {
+            uint32_t Lost;
+            uint32_t Peer;
+        };
         TMergeRounds Needs;
-        // 0 for an IPv4 sender; otherwise the IPv6 sender is Peers[Peer - 1], without its port.
-        uint32_t Peer = 0;
     };
+    static_assert(sizeof(TEntry) == 64);
     AnsiString Bytes;
     std::vector<TEntry> Entries;
     std::vector<net::SocketAddress> Peers;

@@ -43,8 +43,8 @@ int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRou
                 AppendLine(batch.Bytes, m_addressText, port, datagrams.payload(i));
             batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port,
                                      m_ipv6 ? in_addr{} : m_address, datagrams.arrivalTime(i),
-                                     datagrams.dropCounter(i), 0, needs,
-                                     m_ipv6 ? uint32_t(batch.Peers.size()) : 0});
+                                     datagrams.dropCounter(i), 0, needs});
+            batch.Entries.back().Peer = m_ipv6 ? uint32_t(batch.Peers.size()) : 0;
         } catch (const std::bad_alloc &) {
             batch.Bytes.resize(begin);
             batch.Peers.resize(peers);
