@@ -129,6 +129,7 @@ class TestEndpointForm : public QObject {
 private slots:
     void endpoints_data();
     void endpoints();
+    void sendersOfBothFamilies();
     void errors_data();
     void errors();
     void sendToIPv6Peers_data();
@@ -176,6 +177,33 @@ void TestEndpointForm::endpoints() {
     QTRY_COMPARE(f.form->Edit2->Text(), QString::number(peer.port()));
     QCOMPARE(f.form->Edit3->Text(), sender);
     QVERIFY(!canBind(sender, port));
+}
+
+void TestEndpointForm::sendersOfBothFamilies() {
+    // On one dual-stack socket, IPv4 and IPv6 senders in turn, each named as its own.
+    FormFixture f;
+    const int port = startOn(*f.form, QStringLiteral("[::]:%1"));
+    QVERIFY(port > 0);
+    Peer v4(QStringLiteral("127.0.0.1"));
+    Peer v6(QStringLiteral("::1"));
+    Peer other6(QStringLiteral("::1"));
+    QStringList expected;
+    for (int i = 0; i < 3; ++i) {
+        v4.sendTo(addressOf(QStringLiteral("127.0.0.1"), port), "four");
+        v6.sendTo(addressOf(QStringLiteral("::1"), port), "six");
+        other6.sendTo(addressOf(QStringLiteral("::1"), port), "other");
+        expected << received(QStringLiteral("127.0.0.1:%1").arg(v4.port()), "four")
+                 << received(QStringLiteral("[::1]:%1").arg(v6.port()), "six")
+                 << received(QStringLiteral("[::1]:%1").arg(other6.port()), "other");
+    }
+    v4.sendTo(addressOf(QStringLiteral("127.0.0.1"), port), "last");
+    expected << received(QStringLiteral("127.0.0.1:%1").arg(v4.port()), "last");
+    QTRY_COMPARE(logLines(f.form->Memo1), expected);
+    QTRY_COMPARE(f.form->Edit3->Text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.form->Edit2->Text(), QString::number(v4.port()));
+    v6.sendTo(addressOf(QStringLiteral("::1"), port), "six again");
+    QTRY_COMPARE(f.form->Edit3->Text(), QStringLiteral("::1"));
+    QCOMPARE(f.form->Edit2->Text(), QString::number(v6.port()));
 }
 
 void TestEndpointForm::errors_data() {
