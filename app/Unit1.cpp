@@ -2,7 +2,9 @@
 
 #include "Application.h"
 #include "Conversions.h"
+#include "Endpoint.h"
 #include "Exceptions.h"
+#include "Listening.h"
 #include "LogSaver.h"
 #include "Sockets.h"
 #include "UdpSocket.h"
@@ -99,25 +101,45 @@ TForm1::~TForm1() {
 }
 
 void TForm1::Button1Click(TObject *) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = INADDR_ANY;
     const QString text = Edit1->Text();
-    const int port = StrToInt(text);
-    if (port < 0 || port > 65535)
-        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
-    address.sin_port = net::htons(port);
+    const net::ParsedEndpoint parsed = net::parseEndpoint(text.toStdString());
+    if (parsed.form == net::ParsedEndpoint::Form::Invalid)
+        throw Exception(QString::fromStdString(parsed.error));
+    const bool endpoint = parsed.form == net::ParsedEndpoint::Form::Endpoint;
 
-    const auto cannotListenFor = [port](const QString &reason) {
-        return Exception(QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(reason));
+    int port = 0;
+    QString place;
+    // One socket, bound as any other program binds it, so that no socket of another program can
+    // share the port; an endpoint's socket takes its place.
+    net::UdpSocket socket;
+    if (endpoint) {
+        port = parsed.endpoint.address.port();
+        place = QString::fromStdString(parsed.endpoint.text());
+        net::ListenFailure failure;
+        if (net::openListening(parsed.endpoint, socket, failure) != 0)
+            throw Exception(QStringLiteral("Cannot listen on %1: %2")
+                                .arg(place, QString::fromLocal8Bit(failure.text())));
+    } else {
+        port = StrToInt(text);
+        if (port < 0 || port > 65535)
+            throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
+        place = QStringLiteral("UDP port %1").arg(port);
+    }
+
+    const auto cannotListenFor = [&place](const QString &reason) {
+        return Exception(QStringLiteral("Cannot listen on %1: %2").arg(place, reason));
     };
     const auto cannotListen = [&](int error) { return cannotListenFor(SystemError(error)); };
-    // One socket, bound as any other program binds it, so that no socket of another program can
-    // share the port.
-    net::UdpSocket socket;
+    if (!endpoint) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = INADDR_ANY;
+        address.sin_port = net::htons(port);
+        if (!socket.valid() || socket.bind(address) != 0)
+            throw cannotListen(errno);
+    }
     int given = 0;
-    if (!socket.valid() || socket.bind(address) != 0 ||
-        socket.setReceiveBuffer(ReceiveBufferBytes, given) != 0 ||
+    if (socket.setReceiveBuffer(ReceiveBufferBytes, given) != 0 ||
         socket.enableDropCounter() != 0 || socket.enableArrivalTime() != 0)
         throw cannotListen(errno);
     const int bound = socket.localPort();
@@ -139,9 +161,27 @@ void TForm1::Button1Click(TObject *) {
         throw cannotListenFor(error.Message());
     }
 
-    if (port == 0)
-        Edit1->SetText(QString::number(bound));
+    if (port == 0) {
+        if (endpoint) {
+            net::Endpoint chosen = parsed.endpoint;
+            chosen.address.setPort(bound);
+            Edit1->SetText(QString::fromStdString(chosen.text()));
+        } else {
+            Edit1->SetText(QString::number(bound));
+        }
+    }
     Button1->SetEnabled(false);
+}
+
+bool TForm1::Listening() const {
+    return FReceiveThread && !Button1->Enabled();
+}
+
+void TForm1::StopListening() {
+    if (!Listening())
+        return;
+    // Start stays disabled until the lines that had arrived are all shown (ReceiveEnded).
+    FReceiveThread->StopListening();
 }
 
 void TForm1::Button2Click(TObject *) {
@@ -151,6 +191,10 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
+    QAction *stop =
+        Menu.addAction(QStringLiteral("Stop Listening"), this, [this] { StopListening(); });
+    stop->setObjectName(QStringLiteral("stop-listening"));
+    stop->setEnabled(Listening());
     QAction *hex = Menu.addAction(QStringLiteral("Copy as Hex"), this, [this] { CopyAsHex(); });
     hex->setObjectName(QStringLiteral("copy-as-hex"));
     Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
@@ -192,6 +236,11 @@ void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
 }
 
 void TForm1::ReceiveEnded(int Port, int Error) {
+    if (Error == 0) {
+        // Stop Listening, and every line is shown.
+        Button1->SetEnabled(true);
+        return;
+    }
     Application->ShowException(Exception(
         QStringLiteral("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
     Button1->SetEnabled(true);

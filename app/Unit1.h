@@ -27,12 +27,13 @@ public:
     TEdit *Edit3;
     TButton *Button2;
 
-    // Start: listens on the port in Edit1 and starts the receive thread.
+    // Start: listens on the port or the endpoint in Edit1 (Endpoint.h) and starts the receive
+    // thread.
     void Button1Click(TObject *Sender);
     // SendMessage: answers the peer in Edit3 and Edit2.
     void Button2Click(TObject *Sender);
 
-    // Adds "Copy as Hex" and "Save Log As…" to the log's context menu.
+    // Adds "Stop Listening", "Copy as Hex" and "Save Log As…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
     // Copy as Hex: puts the bytes of the lines in the selection, or of the line at the caret, on
     // the clipboard, laid out as hexdump -C lays them out; FHexClipboard's OnCopied runs once
@@ -52,8 +53,14 @@ public:
     // The receive thread while Start has made one, running or ended; nullptr before.
     TReceiveThread *ReceiveThread() const { return FReceiveThread.get(); }
 
-    // The receive thread has shown its last line and ended with a system error: reports it and
-    // lets the user start anew.
+    // Whether Start has made a receive thread that still listens.
+    bool Listening() const;
+    // Stop Listening: the socket is closed and its group left when it returns, the lines that
+    // had arrived are shown, then Start is enabled again.
+    void StopListening();
+
+    // The receive thread has shown its last line and ended, with a system error (reported) or
+    // with 0 after Stop Listening: lets the user start anew.
     void ReceiveEnded(int Port, int Error);
 
     THexClipboard *FHexClipboard;

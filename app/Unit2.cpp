@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -21,10 +23,10 @@ namespace {
 // " на адрес " in Windows-1251.
 constexpr std::string_view SentInfix = " \xED\xE0 \xE0\xE4\xF0\xE5\xF1 ";
 
-// Sends from a socket of its own, on a port of the system's choosing. Returns the bytes sent, or
-// the negated errno of a failure.
-int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
-    const net::TSocket socket = net::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+// Sends from a socket of its own, of the peer's family, on a port of the system's choosing.
+// Returns the bytes sent, or the negated errno of a failure.
+int SendFromNewSocket(std::string_view payload, const net::SocketAddress &to) {
+    const net::TSocket socket = net::socket(to.family(), SOCK_DGRAM, IPPROTO_UDP);
     if (socket == net::INVALID_SOCKET)
         return -errno;
     const int sent = net::sendto(socket, payload, to);
@@ -33,21 +35,38 @@ int SendFromNewSocket(std::string_view payload, const sockaddr_in &to) {
     return result;
 }
 
+// An IPv4 address as a dual-stack socket takes it: ::ffff:a.b.c.d, with the same port.
+net::SocketAddress MappedIPv6(const net::SocketAddress &address) {
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = address.v4().sin_port;
+    mapped.sin6_addr.s6_addr[10] = 0xFF;
+    mapped.sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.sin6_addr.s6_addr[12], &address.v4().sin_addr, 4);
+    return net::SocketAddress(mapped);
+}
+
+// The steady clock, as datagrams' arrival times are given in.
+int64_t SteadyNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 } // namespace
 
 void SendText(const AnsiString &Text) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
     const QString address = Form1->Edit3->Text();
     const QString portText = Form1->Edit2->Text();
     const int port = StrToInt(portText);
     if (port < 1 || port > 65535)
         throw Exception(QStringLiteral("'%1' is not a valid port number").arg(portText));
-    to.sin_port = net::htons(port);
-    if (!net::inet_aton(address.toStdString(), to.sin_addr))
+    net::SocketAddress to;
+    if (!net::parseAddress(address.toStdString(), to))
         throw Exception(QStringLiteral("'%1' is not a valid IPv4 address").arg(address));
+    to.setPort(port);
 
-    const AnsiString destination = net::inet_ntoa(to.sin_addr) + ':' + std::to_string(port);
+    const AnsiString destination = net::endpointText(to);
     int result = 0;
     TReceiveThread *listener = Form1->ReceiveThread();
     if (!listener || !listener->SendFrom(Text, to, result))
@@ -78,7 +97,9 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, const TOptions
                      return false;
                  }
              })
-    , FSocket(std::move(ASocket)) {
+    , FSocket(std::move(ASocket))
+    , FFamily(FSocket.localAddress().family())
+    , FDualStack(FFamily == AF_INET6 && FSocket.dualStack()) {
     for (size_t r = 0; r < FReaderCount; ++r)
         FDatagrams.push_back(
             std::make_unique<net::DatagramBatch>(std::max(AOptions.ReceiveLines, 1)));
@@ -89,7 +110,7 @@ TReceiveThread::TReceiveThread(net::UdpSocket ASocket, int APort, const TOptions
     FPresenter = std::make_unique<TLinePresenter>(
         FQueue,
         TLinePresenter::TSink{[](const std::vector<TAnsiLine> &lines) { Form1->AddLines(lines); },
-                              [this](int port, in_addr address) { ShowSender(port, address); },
+                              [this](const net::SocketAddress &sender) { ShowSender(sender); },
                               [this](int error) { Form1->ReceiveEnded(FListenPort, error); }});
 }
 
@@ -156,11 +177,31 @@ TReceiveThread::TCounters TReceiveThread::Counters() {
     return counters;
 }
 
-bool TReceiveThread::SendFrom(std::string_view payload, const sockaddr_in &to, int &result) {
+void TReceiveThread::StopListening() {
+    FDrainUntil.store(SteadyNowNs());
+    FDraining.store(true);
+    FCrew->stop();
+    // A reader that waits for room hands over past the bound: the lines are few, those that had
+    // arrived, and the UI thread is about to wait for the readers.
+    FQueue.Stop();
+    {
+        std::lock_guard<std::mutex> guard(FSocketLock);
+        if (FSocket.valid())
+            FSocket.shutdown();
+    }
+    WaitFor();
+}
+
+bool TReceiveThread::SendFrom(std::string_view payload, const net::SocketAddress &to, int &result) {
     std::lock_guard<std::mutex> guard(FSocketLock);
     if (!FSocket.valid())
         return false;
-    const int sent = net::sendto(FSocket.fd(), payload, to);
+    net::SocketAddress target = to;
+    if (FDualStack && to.isIPv4())
+        target = MappedIPv6(to);
+    else if (to.family() != FFamily)
+        return false;
+    const int sent = net::sendto(FSocket.fd(), payload, target);
     result = sent < 0 ? -errno : sent;
     return true;
 }
@@ -176,9 +217,12 @@ void TReceiveThread::ReceiveLoop(size_t reader) {
     TReceiveLoop loop(reader, FSocket.fd(), *FDatagrams[reader], FDozeNs, FBufferBytes, *FCrew,
                       FRounds, FQueue);
     const int error = loop.Run();
+    // Stop Listening: what had arrived before is still shown.
+    if (FDraining.load() && !Terminated())
+        loop.Drain(FDrainUntil.load());
     {
         std::lock_guard<std::mutex> guard(FSocketLock);
-        if (FLoopError == 0 && !Terminated())
+        if (FLoopError == 0 && !Terminated() && !FDraining.load())
             FLoopError = error;
         // The first reader to end ends the others.
         if (FSocket.valid())
@@ -207,12 +251,14 @@ void TReceiveThread::EndLoop() {
         FQueue.Ended(error);
 }
 
-void TReceiveThread::ShowSender(int port, in_addr address) {
-    if (!FNamed || port != FPort) {
-        FPort = port;
+void TReceiveThread::ShowSender(const net::SocketAddress &sender) {
+    if (!FNamed || sender.port() != FPort) {
+        FPort = sender.port();
         ShowPort();
     }
-    if (!FNamed || address.s_addr != FAddress.s_addr) {
+    net::SocketAddress address = sender;
+    address.setPort(0);
+    if (!FNamed || address != FAddress) {
         FAddress = address;
         ShowAddress();
     }
@@ -224,5 +270,5 @@ void TReceiveThread::ShowPort() {
 }
 
 void TReceiveThread::ShowAddress() {
-    Form1->Edit3->SetText(QString::fromStdString(net::inet_ntoa(FAddress)));
+    Form1->Edit3->SetText(QString::fromStdString(net::addressText(FAddress)));
 }

@@ -12,6 +12,7 @@
 #include "Thread.h"
 #include "UdpSocket.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,9 @@
 
 // The send command: one datagram carrying Text to the peer in Form1's Edit3 (address) and Edit2
 // (port), sent from the listening socket while there is one, and a log line once it went.
-// Throws the conversion error for a port text that is not a number, then refuses a port outside
-// 1 to 65535 and an address that is not IPv4 dotted text; reports a send that failed. UI thread.
+// The address is IPv4 text, or IPv6 text with "%interface" where it needs a scope. Throws the
+// conversion error for a port text that is not a number, then refuses a port outside 1 to 65535
+// and an address that is neither; reports a send that failed. UI thread.
 void SendText(const AnsiString &Text);
 
 // Receives on a bound datagram socket, which it owns from construction on and closes when its
@@ -71,6 +73,11 @@ public:
     void Start();
     // Ends the readers and waits for them; the socket is closed when it returns.
     void Stop();
+    // Stop Listening: the readers take what had arrived on the socket before, hand it over and
+    // end, and the socket is closed (its group left) when it returns, so that the port is free.
+    // The presenter goes on showing the lines handed over, and reports the end (error 0) once
+    // they are all shown. UI thread; it waits only for the readers' last receives.
+    void StopListening();
 
     // The size of the backlog of lines not yet shown, as counted against its limit. Any thread.
     size_t BacklogBytes();
@@ -93,9 +100,11 @@ public:
     // When the presenter's next turn comes, in milliseconds after its last; -1 when none is due.
     int NextTurnMs() const { return FPresenter->NextTurnMs(); }
 
-    // Sends a datagram from the listening socket; false when the socket is closed already.
-    // Otherwise result is the bytes sent, or the negated errno of a failure. Any thread.
-    bool SendFrom(std::string_view payload, const sockaddr_in &to, int &result);
+    // Sends a datagram from the listening socket; false when the socket is closed already, or
+    // when it cannot send to the peer's family (an IPv4 socket to an IPv6 peer, an IPv6 socket
+    // that does not take IPv4 to an IPv4 one). Otherwise result is the bytes sent, or the
+    // negated errno of a failure. Any thread.
+    bool SendFrom(std::string_view payload, const net::SocketAddress &to, int &result);
 
 protected:
     void Execute() override;
@@ -115,7 +124,7 @@ private:
     void EndLoop();
 
     // The UI steps: the presenter names the last line's sender.
-    void ShowSender(int port, in_addr address);
+    void ShowSender(const net::SocketAddress &sender);
     void ShowPort();
     void ShowAddress();
 
@@ -133,13 +142,20 @@ private:
 
     // Read by the UI steps only.
     int FPort = 0;
-    in_addr FAddress{};
+    net::SocketAddress FAddress;
     bool FNamed = false;
 
     // Closed by the first reader under FSocketLock, so that no other thread ever uses a closed or
     // reused descriptor; the readers use it without the lock while they run.
     std::mutex FSocketLock;
     net::UdpSocket FSocket;
+    // The socket's family, and whether it takes IPv4 as well.
+    const int FFamily;
+    const bool FDualStack;
+    // Stop Listening: the readers take what arrived up to FDrainUntil (the steady clock) before
+    // they end; what ends them then is no error.
+    std::atomic<bool> FDraining{false};
+    std::atomic<int64_t> FDrainUntil{0};
     // The errno of the first reader to end, or 0.
     int FLoopError = 0;
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <optional>
@@ -64,9 +65,10 @@ int UsageError(const QString &program, const QString &message) {
 }
 
 // Reads the command line before any window system is opened: --help and --version print and end
-// the program, anything but Qt's own options is an error (exit status 2). Returns the status to
-// end with, or nothing when the window is to open.
-std::optional<int> HandleCommandLine(int &argc, char **argv) {
+// the program; one argument is the port or endpoint to listen on, into endpoint; anything else
+// but Qt's own options is an error (exit status 2). Returns the status to end with, or nothing
+// when the window is to open.
+std::optional<int> HandleCommandLine(int &argc, char **argv, std::optional<QString> &endpoint) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -78,6 +80,14 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Shows the UDP datagrams that arrive on a port, and answers their sender."));
+    parser.addPositionalArgument(
+        QStringLiteral("endpoint"),
+        QStringLiteral(
+            "Listens at once on a port (7778), one address (127.0.0.1:7778, [::1]:7778),\n"
+            "every IPv6 and IPv4 address ([::]:7778), a multicast group\n"
+            "(239.255.0.1:5000, 239.255.0.1%eth0:5000, [ff15::1%eth0]:5000) or a\n"
+            "link-local address ([fe80::1%eth0]:5000), as Start does."),
+        QStringLiteral("[endpoint]"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     // Qt's options are accepted; --help-all lists them, --help does not.
@@ -101,10 +111,12 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
                 QStringLiteral("unknown option '%1'").arg(TypedOption(arguments, unknown.front())));
         return UsageError(program, parser.errorText());
     }
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError(
-            program,
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return UsageError(program,
+                          QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+    if (!positional.isEmpty())
+        endpoint = positional.front();
 
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
         // The help text names the program by the application object's arguments; this one opens
@@ -126,11 +138,18 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (const std::optional<int> status = HandleCommandLine(argc, argv))
+    std::optional<QString> endpoint;
+    if (const std::optional<int> status = HandleCommandLine(argc, argv, endpoint))
         return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
+    if (endpoint) {
+        // As pressing Start would, once the window is up: a bad endpoint shows its box, and the
+        // window stays with the text in the field.
+        Form1->Edit1->SetText(*endpoint);
+        QTimer::singleShot(0, Form1, [] { Form1->Button1->click(); });
+    }
     return Application->Run();
 }

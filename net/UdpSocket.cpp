@@ -43,6 +43,12 @@ int UdpSocket::setDualStack(bool on) {
     return ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
 }
 
+bool UdpSocket::dualStack() const {
+    int v6only = 1;
+    socklen_t length = sizeof v6only;
+    return ::getsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &length) == 0 && v6only == 0;
+}
+
 int UdpSocket::setShareAddress() {
     const int on = 1;
     return ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

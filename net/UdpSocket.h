@@ -31,6 +31,8 @@ public:
     // For an IPv6 socket: whether it takes IPv4 datagrams too (IPV6_V6ONLY off), as one socket
     // bound to :: for every address of both families.
     int setDualStack(bool on);
+    // Whether an IPv6 socket takes IPv4 datagrams too; false for an IPv4 socket.
+    bool dualStack() const;
     // Lets other sockets that ask for it too bind the same address and port (SO_REUSEADDR), as
     // the receivers of one multicast group do.
     int setShareAddress();

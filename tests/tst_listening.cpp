@@ -7,6 +7,7 @@
 
 #include "Endpoint.h"
 #include "Listening.h"
+#include "OwnNamespace.h"
 #include "Sockets.h"
 #include "TestSupport.h"
 #include "UdpSocket.h"
@@ -32,13 +33,6 @@ Q_DECLARE_METATYPE(net::SocketAddress)
 
 namespace {
 
-// Set once this process has seen that it runs in the namespace it made.
-bool g_ownNamespace = false;
-// Why the namespace tests cannot run here, when they cannot.
-QString g_noNamespace;
-
-const char *const OwnNamespaceVariable = "UDPEEK_TEST_PARENT_NETNS";
-
 bool isLoopback(const net::SocketAddress &address) {
     if (address.isIPv4())
         return (ntohl(address.v4().sin_addr.s_addr) >> 24) == 127;
@@ -48,7 +42,7 @@ bool isLoopback(const net::SocketAddress &address) {
 // Sends, but only to loopback or inside the namespace this test made.
 int sendChecked(const net::UdpSocket &from, std::string_view payload,
                 const net::SocketAddress &to) {
-    if (!g_ownNamespace && !isLoopback(to))
+    if (!inOwnNamespace() && !isLoopback(to))
         qFatal("not sending to %s: neither loopback nor this test's own namespace",
                net::endpointText(to).c_str());
     return net::sendto(from.fd(), payload, to);
@@ -148,25 +142,6 @@ struct Untouched {
     bool holds() const { return socket.fd() == fd && socket.localAddress() == boundAddress; }
     net::SocketAddress boundAddress = socket.localAddress();
 };
-
-bool runIp(const QStringList &arguments) {
-    QProcess ip;
-    ip.setProcessChannelMode(QProcess::ForwardedChannels);
-    ip.start(QStringLiteral("ip"), arguments);
-    if (!ip.waitForFinished(60000) || ip.exitStatus() != QProcess::NormalExit ||
-        ip.exitCode() != 0) {
-        qWarning("ip %s failed", qPrintable(arguments.join(u' ')));
-        return false;
-    }
-    return true;
-}
-
-QString ipOutput(const QStringList &arguments) {
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), arguments);
-    ip.waitForFinished(60000);
-    return QString::fromLocal8Bit(ip.readAllStandardOutput());
-}
 
 bool writeSetting(const QString &path, const QByteArray &value) {
     QFile file(path);
@@ -371,20 +346,10 @@ private slots:
 };
 
 void TestListeningInNamespace::initTestCase() {
-    if (!g_ownNamespace)
-        QSKIP(qPrintable(g_noNamespace));
+    if (!inOwnNamespace())
+        QSKIP(qPrintable(noOwnNamespace()));
     // A namespace just made has lo alone, and down.
-    QVERIFY(runIp({"link", "set", "lo", "up"}));
-    QVERIFY(runIp({"route", "add", "224.0.0.0/4", "dev", "lo"}));
-    QVERIFY(runIp({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}));
-    // Their own link-local addresses only, at once usable, so that a sender's is known.
-    QVERIFY(runIp({"link", "set", "v0", "addrgenmode", "none"}));
-    QVERIFY(runIp({"link", "set", "v1", "addrgenmode", "none"}));
-    QVERIFY(runIp({"address", "add", "fe80::1/64", "dev", "v0", "nodad"}));
-    QVERIFY(runIp({"address", "add", "fe80::2/64", "dev", "v1", "nodad"}));
-    QVERIFY(runIp({"link", "set", "v0", "up"}));
-    QVERIFY(runIp({"link", "set", "v1", "up"}));
-    QTRY_VERIFY_WITH_TIMEOUT(ipOutput({"-o", "link", "show", "up"}).count("LOWER_UP") == 3, 20000);
+    QVERIFY(setUpOwnLinks());
 }
 
 void TestListeningInNamespace::ipv4Groups_data() {
@@ -648,72 +613,10 @@ void TestListeningInNamespace::groupsAreLeftOnClose() {
     ::close(kept);
 }
 
-namespace {
-
-// The namespace this process's network is in, as its inode.
-QByteArray networkNamespace() {
-    struct stat status {};
-    return ::stat("/proc/self/ns/net", &status) == 0 ? QByteArray::number(qulonglong(status.st_ino))
-                                                     : QByteArray();
-}
-
-// Starts this program again in a network namespace of its own, where the system lets it make
-// one; returns only when it cannot, with the reason in g_noNamespace.
-void enterOwnNamespace(char **argv) {
-    FILE *probe = ::popen("unshare --map-root-user --net true 2>&1", "r");
-    QByteArray said;
-    int status = -1;
-    if (probe) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, probe)) > 0)
-            said.append(buffer, qsizetype(n));
-        status = ::pclose(probe);
-    }
-    if (status != 0) {
-        g_noNamespace = QStringLiteral("this machine cannot make a network namespace for the "
-                                       "test (unshare --map-root-user --net: %1)")
-                            .arg(QString::fromLocal8Bit(said.trimmed()));
-        return;
-    }
-    ::setenv(OwnNamespaceVariable, networkNamespace().constData(), 1);
-    // unshare runs the program by its path, with the arguments this process was given.
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        g_noNamespace = QStringLiteral("cannot find this program's own path");
-        return;
-    }
-    self[length] = '\0';
-    std::vector<char *> arguments = {const_cast<char *>("unshare"),
-                                     const_cast<char *>("--map-root-user"),
-                                     const_cast<char *>("--net"), const_cast<char *>("--"), self};
-    for (char **a = argv + 1; *a; ++a)
-        arguments.push_back(*a);
-    arguments.push_back(nullptr);
-    ::execvp("unshare", arguments.data());
-    g_noNamespace =
-        QStringLiteral("cannot run unshare: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-} // namespace
-
 int main(int argc, char **argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--namespace") != 0)
+    std::vector<char *> arguments;
+    if (!enterOwnNamespaceIfAsked(argc, argv, arguments))
         return RunTests<TestListening>(argc, argv);
-
-    const char *parent = std::getenv(OwnNamespaceVariable);
-    if (parent && networkNamespace() != parent && !networkNamespace().isEmpty()) {
-        g_ownNamespace = true;
-    } else if (parent) {
-        g_noNamespace = QStringLiteral("the namespace made for the test is not a new one");
-    } else {
-        enterOwnNamespace(argv);
-    }
-    // --namespace is this program's, not Qt Test's.
-    std::vector<char *> arguments(argv, argv + argc);
-    arguments.erase(arguments.begin() + 1);
-    arguments.push_back(nullptr);
     return RunTests<TestListeningInNamespace>(argc - 1, arguments.data());
 }
 

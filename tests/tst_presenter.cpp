@@ -98,10 +98,10 @@ public:
                              takes.append(take);
                              events << QStringLiteral("take");
                          },
-                         [this](int port, in_addr address) {
+                         [this](const net::SocketAddress &sender) {
                              events << QStringLiteral("sender %1 %2")
-                                           .arg(port)
-                                           .arg(QString::fromStdString(net::inet_ntoa(address)));
+                                           .arg(sender.port())
+                                           .arg(QString::fromStdString(net::addressText(sender)));
                          },
                          [this](int error) { events << QStringLiteral("ended %1").arg(error); }})) {
     }

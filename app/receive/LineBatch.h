@@ -4,6 +4,10 @@
 // each where its payload starts, its sender, when it arrived, the kernel's count of drops on the
 // socket when it was queued, and the rounds of the readers it waits for (see ArrivalMerge.h).
 //
+// An IPv4 sender is the entry's Address and Port; an IPv6 sender, which is larger, is kept once in
+// the batch's Peers for the run of lines it sent, and the entry names it by Peer, so that an entry
+// stays as small as an IPv4 sender needs.
+//
 // A report of losses, which a reader makes itself, has NoSender, no text, and the datagrams it
 // had no memory for in Lost. Loss lines are made on the UI thread, in the merged order: the
 // kernel's count is the same for every datagram queued between two drops, and readers may take
@@ -14,6 +18,7 @@
 
 #include "AnsiText.h"
 #include "ArrivalMerge.h"
+#include "SocketAddress.h"
 
 #include <netinet/in.h>
 
@@ -32,16 +37,31 @@ struct TLineBatch {
         in_addr Address;
         int64_t Arrival;
         uint32_t Drops;
-        uint32_t Lost;
+        // A report counts what is lost; a line names its sender: 0 for an IPv4 one, otherwise
+        // the IPv6 sender is Peers[Peer - 1], without its port. One field, so that an entry
+        // stays 64 bytes, as it was before it could hold an IPv6 sender.
+        union {
+            uint32_t Lost;
+            uint32_t Peer;
+        };
         TMergeRounds Needs;
     };
+    static_assert(sizeof(TEntry) == 64);
     AnsiString Bytes;
     std::vector<TEntry> Entries;
+    std::vector<net::SocketAddress> Peers;
     size_t Reader = 0;
 
     // The memory it holds, as the backlog counts it: what it reserved, not only what it uses, so
     // that a bound on the backlog bounds memory. It stays the same while the batch is handed over.
-    size_t Cost() const { return Bytes.capacity() + Entries.capacity() * sizeof(TEntry); }
+    size_t Cost() const {
+        return Bytes.capacity() + Entries.capacity() * sizeof(TEntry) +
+               Peers.capacity() * sizeof(net::SocketAddress);
+    }
+    // The sender of a line's entry, with its port.
+    net::SocketAddress Sender(const TEntry &entry) const;
+    // Empty again, keeping its memory.
+    void Clear();
     // The datagrams its lines stand for: one a line, and those a loss report counts.
     uint64_t Datagrams() const;
 };

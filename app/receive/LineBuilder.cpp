@@ -28,22 +28,26 @@ int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRou
     for (int i = 0; i < datagrams.count(); ++i) {
         taken += int64_t(datagrams.payload(i).size()) + net::DropCheckSpace;
         latest = std::max(latest, datagrams.arrivalTime(i));
-        const sockaddr_in &source = datagrams.source(i);
-        if (source.sin_addr.s_addr != m_address.s_addr) {
-            m_address = source.sin_addr;
-            m_addressText = net::inet_ntoa(m_address);
-        }
-        const int port = net::ntohs(source.sin_port);
+        const net::SocketAddress &sender = datagrams.sender(i);
+        NameSender(sender);
+        const int port = sender.port();
         const size_t begin = batch.Bytes.size();
+        const size_t peers = batch.Peers.size();
         if (static_cast<int32_t>(datagrams.dropCounter(i) - drops) > 0)
             drops = datagrams.dropCounter(i);
         try {
+            // An IPv6 sender is kept in the batch once for the run of lines it sent.
+            if (m_ipv6 && (batch.Peers.empty() || batch.Peers.back() != m_sender))
+                batch.Peers.push_back(m_sender);
             const size_t payloadStart =
                 AppendLine(batch.Bytes, m_addressText, port, datagrams.payload(i));
-            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port, m_address,
-                                     datagrams.arrivalTime(i), datagrams.dropCounter(i), 0, needs});
+            batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port,
+                                     m_ipv6 ? in_addr{} : m_address, datagrams.arrivalTime(i),
+                                     datagrams.dropCounter(i), 0, needs});
+            batch.Entries.back().Peer = m_ipv6 ? uint32_t(batch.Peers.size()) : 0;
         } catch (const std::bad_alloc &) {
             batch.Bytes.resize(begin);
+            batch.Peers.resize(peers);
             ++m_lost;
             m_outOfMemory.store(true);
         }
@@ -51,6 +55,24 @@ int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRou
     m_crew.sawDrops(drops);
     m_crew.sawArrival(latest);
     return taken;
+}
+
+void TLineBuilder::NameSender(const net::SocketAddress &sender) {
+    if (sender.isIPv4()) {
+        if (m_ipv6 || sender.v4().sin_addr.s_addr != m_address.s_addr) {
+            m_ipv6 = false;
+            m_address = sender.v4().sin_addr;
+            m_addressText = net::inet_ntoa(m_address);
+        }
+        return;
+    }
+    net::SocketAddress host = sender;
+    host.setPort(0);
+    if (!m_ipv6 || host != m_sender) {
+        m_ipv6 = true;
+        m_sender = host;
+        m_addressText = '[' + net::addressText(host) + ']';
+    }
 }
 
 void TLineBuilder::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival,

@@ -37,7 +37,15 @@ private:
     std::atomic<bool> &m_outOfMemory;
     // Datagrams that no memory was left for and that are not yet reported.
     uint64_t m_lost = 0;
-    // The text of the source address seen last; senders seldom change within a flood.
+    // Names the sender in m_addressText, unless it is the one named last.
+    void NameSender(const net::SocketAddress &sender);
+
+    // The text of the source address seen last, as a line names it; senders seldom change within
+    // a flood, and the text of an IPv6 address with a scope asks the system for the interface's
+    // name.
+    bool m_ipv6 = false;
     in_addr m_address{};
+    // The IPv6 sender seen last, without its port.
+    net::SocketAddress m_sender;
     AnsiString m_addressText = "0.0.0.0";
 };

@@ -159,8 +159,7 @@ void TLineQueue::Discard(const TLineBatch &batch) {
 void TLineQueue::LetGo(TLineBatch &batch) {
     m_pendingBytes -= batch.Cost();
     --m_held[batch.Reader];
-    batch.Bytes.clear();
-    batch.Entries.clear();
+    batch.Clear();
     const size_t cost = batch.Cost();
     if (cost <= SpareBatchBytes && m_spareBytes + cost <= SpareBytes &&
         m_spare.size() < m_spare.capacity()) {

@@ -16,7 +16,8 @@
 // returns where its payload starts there.
 AnsiString BuildLine(const sockaddr_in &source, std::string_view payload);
 size_t AppendLine(AnsiString &text, std::string_view address, int port, std::string_view payload);
-// The most bytes AppendLine puts before a payload: the prefix, the longest address and port.
+// The most bytes AppendLine puts before a payload from an IPv4 sender: the prefix, the longest
+// address and port. An IPv6 sender's prefix can be longer.
 inline constexpr size_t MostLinePrefixBytes = 19 + 15 + 1 + 5 + 2;
 // The line that reports datagrams the kernel dropped: "Потеряно сообщений: " and their count.
 AnsiString LostLine(uint32_t count);

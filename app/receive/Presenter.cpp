@@ -64,7 +64,7 @@ size_t TLinePresenter::Stage(std::vector<TLineBatch> &handed) {
     return fresh;
 }
 
-uint64_t TLinePresenter::Show(size_t ready, bool &stored, const TLineBatch::TEntry *&last) {
+uint64_t TLinePresenter::Show(size_t ready, bool &stored, size_t &last) {
     // The kernel's drops are shown before the first datagram queued after them: the first in
     // arrival order whose count of drops is higher than the log shows. Lines the log has no
     // memory for are counted as lost, as the kernel's drops are.
@@ -104,7 +104,7 @@ uint64_t TLinePresenter::Show(size_t ready, bool &stored, const TLineBatch::TEnt
             continue;
         }
         ++lines;
-        last = &entry;
+        last = i;
         const auto &bytes = static_cast<const TStagedBatch *>(m_order[i].Item)->Batch.Bytes;
         build([&] {
             showLoss();
@@ -162,7 +162,7 @@ void TLinePresenter::Present() {
 
     m_bytesSinceTrim += bytes;
     bool stored = false;
-    const TLineBatch::TEntry *last = nullptr;
+    size_t last = SIZE_MAX;
     if (ready != 0 || m_unstored != 0) {
         // A frame begins with each take that appends lines; its length follows the stream's rate
         // and what the frame before cost this thread.
@@ -175,8 +175,9 @@ void TLinePresenter::Present() {
     // A line is in the log before the peer fields name its sender.
     if (stored)
         m_takes.fetch_add(1, std::memory_order_relaxed);
-    if (stored && last)
-        m_sink.Sender(last->Port, last->Address);
+    if (stored && last != SIZE_MAX)
+        m_sink.Sender(
+            static_cast<const TStagedBatch *>(m_order[last].Item)->Batch.Sender(Entry(last)));
     for (size_t i = m_first; i < m_first + ready; ++i)
         --static_cast<TStagedBatch *>(m_order[i].Item)->Left;
     m_first += ready;

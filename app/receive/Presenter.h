@@ -15,8 +15,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -31,7 +29,7 @@ public:
         // Appends the lines to the log; may throw std::bad_alloc.
         std::function<void(const std::vector<TAnsiLine> &)> Show;
         // Names the sender of the last line shown.
-        std::function<void(int port, in_addr address)> Sender;
+        std::function<void(const net::SocketAddress &sender)> Sender;
         // The readers ended with error, and every line is shown.
         std::function<void(int error)> Ended;
     };
@@ -53,7 +51,8 @@ private:
     size_t Stage(std::vector<TLineBatch> &handed);
     const TLineBatch::TEntry &Entry(size_t i) const;
     // Appends the take's lines, with the losses before them; the datagrams they stand for.
-    uint64_t Show(size_t ready, bool &stored, const TLineBatch::TEntry *&last);
+    // last is the place in the merge's order of the last line shown, or SIZE_MAX.
+    uint64_t Show(size_t ready, bool &stored, size_t &last);
     void ReportOutOfMemory();
 
     TLineQueue &m_queue;

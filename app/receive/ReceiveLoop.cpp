@@ -39,8 +39,7 @@ void TReceiveLoop::Deliver() {
         m_queue.HandOver(m_reader, m_round, m_batch);
     } catch (const std::bad_alloc &) {
         m_builder.Lose(m_batch.Datagrams());
-        m_batch.Bytes.clear();
-        m_batch.Entries.clear();
+        m_batch.Clear();
         m_queue.OutOfMemory().store(true);
         m_queue.Delivered(m_reader, m_round);
     }
@@ -142,4 +141,24 @@ int TReceiveLoop::Run() {
     }
     Deliver();
     return error;
+}
+
+void TReceiveLoop::Drain(int64_t until) {
+    const size_t capacity = size_t(m_datagrams.capacity());
+    for (;;) {
+        m_round = m_rounds.Begin(m_reader);
+        const int received = net::recvbatch(m_socket, m_datagrams, false);
+        bool later = false;
+        if (received > 0) {
+            m_crew.took(m_builder.Build(m_datagrams, m_rounds.Begun(), m_batch));
+            for (int i = 0; i < received && !later; ++i)
+                later = m_datagrams.arrivalTime(i) > until;
+        }
+        m_rounds.End(m_reader, m_round);
+        if (received <= 0 || later)
+            break;
+        if (HandOverNow(m_batch.Entries.size(), m_batch.Bytes.size(), capacity))
+            Deliver();
+    }
+    Deliver();
 }

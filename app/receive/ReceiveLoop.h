@@ -25,6 +25,10 @@ public:
 
     // Returns the errno that ended it, or 0 when the crew stopped it.
     int Run();
+    // After Run, on a socket shut down: takes, without waiting, what is still queued, up to the
+    // first receive that brings a datagram that arrived after until (the steady clock), and hands
+    // it over. So a listening that stops shows every datagram that had arrived before.
+    void Drain(int64_t until);
 
 private:
     // Hands the batch over, or delivers the round of a reader that holds no line.

@@ -6,6 +6,7 @@ no WAYLAND_DISPLAY, no QT_QPA_PLATFORM; and the options its manual page lists.
 
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -67,6 +68,22 @@ def manual_options(page):
     return tagged(own), tagged(qt)
 
 
+def port_held(family, host, port):
+    """Whether some socket holds the UDP port on the address, so that another cannot bind it."""
+    with socket.socket(family, socket.SOCK_DGRAM) as probe:
+        try:
+            probe.bind((host, port))
+        except OSError:
+            return True
+        return False
+
+
+def free_port(family, host):
+    with socket.socket(family, socket.SOCK_DGRAM) as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
 def run(*args):
     return subprocess.run([PROGRAM, *args], env=NO_DISPLAY, capture_output=True, text=True,
                           timeout=30)
@@ -126,8 +143,8 @@ class CommandLine(unittest.TestCase):
             (["-x"], "unknown option '-x'"),
             (["--port=7778"], "unknown option '--port'"),
             (["--version", "--bogus"], "unknown option '--bogus'"),
-            (["7778"], "unexpected argument '7778'"),
-            (["--", "-x"], "unexpected argument '-x'"),
+            (["7778", "7779"], "unexpected argument '7779'"),
+            (["--", "7778", "-x"], "unexpected argument '-x'"),
             (["-platform"], "Missing value after '-platform'"),
             (["--help=yes"], "'--help'"),
         ]
@@ -159,6 +176,66 @@ class CommandLine(unittest.TestCase):
                     process.kill()
                 _, stderr = process.communicate()
                 self.assertIsNone(ended, stderr)
+
+    def test_help_shows_the_endpoint(self):
+        # --help and the manual page name the argument and its forms.
+        r = run("--help")
+        self.assertIn("[endpoint]", r.stdout)
+        for form in ("7778", "[::1]:7778", "[::]:7778", "239.255.0.1%eth0:5000",
+                     "[fe80::1%eth0]:5000"):
+            self.assertIn(form, r.stdout)
+        with open(MANPAGE, encoding="utf-8") as f:
+            page = f.read()
+        synopsis = page.split("\n.SH SYNOPSIS\n")[1].split("\n.SH ")[0]
+        self.assertIn("endpoint", synopsis)
+        for form in ("[::]:7778", "239.255.0.1%eth0:5000", "[ff15::1%eth0]:5000",
+                     "[fe80::1%eth0]:5000"):
+            self.assertIn(form, page)
+
+    def start_window(self, *args):
+        """The window on the offscreen platform, once it waits in its event loop."""
+        process = subprocess.Popen([PROGRAM, "-platform", "offscreen", *args], env=NO_DISPLAY,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (process.kill(), process.communicate()))
+        deadline = time.monotonic() + 30
+        while (process.poll() is None and not waits_in_event_loop(process.pid)
+               and time.monotonic() < deadline):
+            time.sleep(0.02)
+        self.assertIsNone(process.poll())
+        return process
+
+    def test_endpoint_listens_at_once(self):
+        # The endpoint given is listened on without pressing Start: the port is held on that
+        # address, while udpeek runs.
+        for family, host, text in ((socket.AF_INET, "127.0.0.1", "127.0.0.1:{}"),
+                                   (socket.AF_INET6, "::1", "[::1]:{}"),
+                                   (socket.AF_INET, "0.0.0.0", "{}")):
+            with self.subTest(endpoint=text):
+                port = free_port(family, host)
+                process = self.start_window(text.format(port))
+                deadline = time.monotonic() + 30
+                while not port_held(family, host, port) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertTrue(port_held(family, host, port))
+                self.assertIsNone(process.poll())
+                process.kill()
+                process.communicate()
+                deadline = time.monotonic() + 30
+                while port_held(family, host, port) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertFalse(port_held(family, host, port))
+
+    def test_bad_endpoint_leaves_the_window_open(self):
+        # A malformed endpoint or one that cannot be listened on shows its box in the window,
+        # which stays open; nothing listens.
+        port = free_port(socket.AF_INET6, "::1")
+        for text in (f"[::1:{port}", f"[::1]:{port}x", f"192.0.2.1:{port}"):
+            with self.subTest(endpoint=text):
+                process = self.start_window(text)
+                self.assertIsNone(process.poll())
+                self.assertFalse(port_held(socket.AF_INET6, "::1", port))
+                process.kill()
+                process.communicate()
 
     def test_window_needs_a_display(self):
         # The same program without Qt's options does try to open a window: the cases above
