@@ -1,7 +1,6 @@
 #pragma once
 
-// The log control: the widget that shows a log's lines, wrapped, with the gutter of their
-// arrival times, and that hands its input to TMemoInput (MemoInput.h).
+// The log control's widget: it shows a log's lines, wrapped, and hands its input to TMemoInput.
 
 #include "Controls.h"
 #include "LogSaver.h"

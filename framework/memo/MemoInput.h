@@ -1,7 +1,6 @@
 #pragma once
 
-// The log's input: what its keys, the mouse, the input method, the clipboard and the primary
-// selection do to its text, its caret and its selection.
+// The log control's input: its keys, mouse, input method, clipboard and primary selection.
 
 #include "MemoKeys.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The caret moves of the log's keys: which move a key press asks for, as the platform binds
-// QKeySequence's moves and selections to keys.
+// The log's caret moves, and which key presses ask for them as the platform binds its keys.
 
 #include <optional>
 
