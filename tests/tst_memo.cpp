@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QStyleHints>
@@ -23,6 +24,9 @@ private slots:
     void batchEqualsOneByOne();
     void typingAndCaret();
     void editingKeys();
+    void keyMovesOfTheLog_data();
+    void keyMovesOfTheLog();
+    void pagesAreTheViewsRows();
     void clipboard();
     void longLinesAndManyLines();
     void undoLeavesReceivedLines_data();
@@ -245,6 +249,98 @@ void TestMemo::editingKeys() {
     QCOMPARE(memo.Document().LineOf(memo.SelStart()), 1);
     QTest::keyClick(&memo, Qt::Key_Up);
     QCOMPARE(memo.SelStart(), qsizetype(2));
+}
+
+void TestMemo::keyMovesOfTheLog_data() {
+    // Where the log's caret moves otherwise than Qt's edit; the rest of each move the platform
+    // binds is compared with Qt's edit in tst_memo_vs_plaintextedit. KEYS are QKeySequence's
+    // moves, each pressed as the platform binds it; the caret and the anchor after them.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("anchorAfter");
+    QTest::addColumn<int>("caretAfter");
+    const QString words = QStringLiteral("one two three");
+    // Qt's edit moves a word from the caret; the log leaves the selection at its end.
+    QTest::newRow("a word on from a selection") << words << 4 << 6 << "MoveToNextWord" << 6 << 6;
+    QTest::newRow("a word on from a backward selection")
+        << words << 6 << 4 << "MoveToNextWord" << 6 << 6;
+    QTest::newRow("a word back from a selection")
+        << words << 5 << 7 << "MoveToPreviousWord" << 5 << 5;
+    QTest::newRow("a word back, no selection") << words << 6 << 6 << "MoveToPreviousWord" << 4 << 4;
+    QTest::newRow("a word on, no selection") << words << 5 << 5 << "MoveToNextWord" << 8 << 8;
+    QTest::newRow("a word on across a break") << "one\ntwo" << 3 << 3 << "MoveToNextWord" << 4 << 4;
+    // Qt's edit goes to the start of the text.
+    QTest::newRow("up in the first row") << "abc\ndef" << 2 << 2 << "MoveToPreviousLine" << 2 << 2;
+    QTest::newRow("down keeps its place across a short line")
+        << "abcdef\nab\nabcdef" << 5 << 5 << "MoveToNextLine MoveToNextLine" << 15 << 15;
+    QTest::newRow("down and up, selecting")
+        << "abcdef\nab\nabcdef" << 5 << 5 << "SelectNextLine SelectNextLine SelectPreviousLine" << 5
+        << 9;
+    QTest::newRow("a row's end, before the blank it broke at")
+        << QStringLiteral("word ").repeated(40) << 0 << 0 << "MoveToEndOfLine" << -1 << -1;
+}
+
+void TestMemo::keyMovesOfTheLog() {
+    QFETCH(QString, text);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QString, keys);
+    QFETCH(int, anchorAfter);
+    QFETCH(int, caretAfter);
+    auto memo = shownMemo();
+    memo->SetText(text);
+    memo->SetSelection(anchor, caret);
+    const QMetaEnum names = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (const QString &name : keys.split(u' ')) {
+        bool known = false;
+        const auto key = QKeySequence::StandardKey(names.keyToValue(qPrintable(name), &known));
+        QVERIFY(known);
+        const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+        if (bindings.isEmpty())
+            QSKIP(qPrintable(name + QStringLiteral(" has no key on this platform")));
+        QTest::keySequence(memo.get(), bindings.first());
+    }
+    if (caretAfter < 0) {
+        // The end of the caret's row: where the row's last word ends, not after its blank.
+        const auto [start, end] = memo->RowRange(0);
+        QVERIFY(end < memo->TextLength());
+        QCOMPARE(text.at(end - 1), u' ');
+        QCOMPARE(memo->Caret(), end - 1);
+        QCOMPARE(memo->Anchor(), end - 1);
+        return;
+    }
+    QCOMPARE(memo->Anchor(), qsizetype(anchorAfter));
+    QCOMPARE(memo->Caret(), qsizetype(caretAfter));
+}
+
+void TestMemo::pagesAreTheViewsRows() {
+    // A page is as many rows as the view holds in the font's line spacing; Qt's edit pages by
+    // pixels and stops short of the end.
+    auto memo = shownMemo(QSize(300, 120));
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    memo->SetText(lines.join(u'\n'));
+    memo->SetSelStart(2);
+    const int rows = memo->viewport()->height() / memo->fontMetrics().lineSpacing();
+    QVERIFY(rows > 1);
+    const TLogText &document = memo->Document();
+    QTest::keySequence(memo.get(), QKeySequence(QKeySequence::MoveToNextPage));
+    QCOMPARE(document.LineOf(memo->Caret()), rows);
+    QCOMPARE(memo->Caret() - document.LineStart(rows), qsizetype(2));
+    QTest::keySequence(memo.get(), QKeySequence(QKeySequence::SelectNextPage));
+    QCOMPARE(document.LineOf(memo->Caret()), 2 * rows);
+    QCOMPARE(document.LineOf(memo->Anchor()), rows);
+    QTest::keySequence(memo.get(), QKeySequence(QKeySequence::MoveToPreviousPage));
+    QCOMPARE(document.LineOf(memo->Caret()), rows);
+    QCOMPARE(memo->SelLength(), qsizetype(0));
+    // Past the end: the last line, at the same place across.
+    for (int i = 0; i < 40 / rows + 1; ++i)
+        QTest::keySequence(memo.get(), QKeySequence(QKeySequence::MoveToNextPage));
+    QCOMPARE(document.LineOf(memo->Caret()), 39);
+    QCOMPARE(memo->Caret() - document.LineStart(39), qsizetype(2));
 }
 
 void TestMemo::clipboard() {

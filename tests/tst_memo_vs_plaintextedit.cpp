@@ -9,7 +9,9 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -191,6 +193,8 @@ private slots:
     void initTestCase();
     void behaviour_data();
     void behaviour();
+    void keyMoves_data();
+    void keyMoves();
     void firstRowDrawnAlike();
     void selectionsDrawnAlike_data();
     void selectionsDrawnAlike();
@@ -258,7 +262,8 @@ void TestMemoVsPlainTextEdit::behaviour_data() {
     QTest::addColumn<int>("anchor");
     QTest::addColumn<int>("caret");
     // Steps, separated by " | ":
-    //   t:TEXT typed; k:KEY[+Ctrl][+Shift] a key; c:P[+Shift] click at character P;
+    //   t:TEXT typed; k:KEY[+Ctrl][+Shift] a key; ks:KEYS a key as QKeySequence writes it;
+    //   c:P[+Shift] click at character P;
     //   dc:P double click; tc:P triple click; drag:P:Q; out:P:DY:TICKS drag from P to DY
     //   pixels past the top (negative) or bottom edge, held until the view stops, then TICKS
     //   ticks of the scroll's timer; m:P middle click; w:ANGLE[:PIXELS]
@@ -473,6 +478,10 @@ void TestMemoVsPlainTextEdit::run(const Subject &subject, const QString &text, i
                 QTest::keyClick(widget, found->second, modifiers);
             else
                 QTest::keyClick(widget, core.at(0).toLower().toLatin1(), modifiers);
+        } else if (kind == u"ks") {
+            // A key combination as QKeySequence writes it, such as Ctrl+Shift+PgDown.
+            const QKeyCombination key = QKeySequence::fromString(rest)[0];
+            QTest::keyClick(widget, key.key(), key.keyboardModifiers());
         } else if (kind == u"c") {
             const Qt::KeyboardModifiers modifiers = modifiersOf(rest, &core);
             QTest::mouseClick(viewport, Qt::LeftButton, modifiers, m_pointOf(core.toInt()));
@@ -672,6 +681,68 @@ void TestMemoVsPlainTextEdit::behaviour() {
     }
     if (!mismatches.isEmpty())
         QFAIL(qPrintable(QStringLiteral("\n  ") + mismatches.join(QStringLiteral("\n  "))));
+}
+
+void TestMemoVsPlainTextEdit::keyMoves_data() {
+    // The same columns as behaviour's: each key the platform binds to a caret move, or to a move
+    // selecting, from a caret and from a selection, in a wrapped line between others; and keys
+    // it binds no move to, which both edits leave alone. Where the log moves otherwise on
+    // purpose (a word on or back from a selection, a page, Up in the first row), tst_memo
+    // checks it.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("differs");
+    const QString text = QStringLiteral(
+        "alpha beta\ngamma delta\none two three four five six seven eight nine ten eleven "
+        "twelve\nepsilon\nzeta eta theta\niota kappa\nlambda mu\nnu xi omicron\npi rho\n"
+        "sigma tau\nupsilon phi\nchi psi omega");
+    // In the wrapped line's second row, within "five"; the selection is "fi".
+    const int caret = text.indexOf(u"five") + 2;
+    const int anchor = caret - 2;
+    const QKeySequence::StandardKey moves[] = {
+        QKeySequence::MoveToNextChar,        QKeySequence::MoveToPreviousChar,
+        QKeySequence::MoveToNextWord,        QKeySequence::MoveToPreviousWord,
+        QKeySequence::MoveToNextLine,        QKeySequence::MoveToPreviousLine,
+        QKeySequence::MoveToStartOfLine,     QKeySequence::MoveToEndOfLine,
+        QKeySequence::MoveToStartOfBlock,    QKeySequence::MoveToEndOfBlock,
+        QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
+        QKeySequence::SelectNextChar,        QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,        QKeySequence::SelectPreviousWord,
+        QKeySequence::SelectNextLine,        QKeySequence::SelectPreviousLine,
+        QKeySequence::SelectStartOfLine,     QKeySequence::SelectEndOfLine,
+        QKeySequence::SelectStartOfBlock,    QKeySequence::SelectEndOfBlock,
+        QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument};
+    const QMetaEnum names = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (QKeySequence::StandardKey move : moves) {
+        const bool word =
+            move == QKeySequence::MoveToNextWord || move == QKeySequence::MoveToPreviousWord;
+        for (const QKeySequence &keys : QKeySequence::keyBindings(move)) {
+            const QString key = keys.toString();
+            const QString name = QString::fromLatin1(names.valueToKey(move)) + u' ' + key;
+            QTest::newRow(qPrintable(name + QStringLiteral(", from a caret")))
+                << text << caret << caret << QStringLiteral("ks:") + key << "";
+            if (!word)
+                QTest::newRow(qPrintable(name + QStringLiteral(", from a selection")))
+                    << text << anchor << caret << QStringLiteral("ks:") + key << "";
+        }
+    }
+    for (const char *keys :
+         {"Alt+Left", "Alt+Right", "Alt+Shift+Left", "Ctrl+Up", "Ctrl+Down", "Ctrl+Shift+Down",
+          "Alt+Home", "Alt+End", "Ctrl+PgDown", "Ctrl+PgUp", "Meta+Left", "Meta+Down"}) {
+        const QKeySequence sequence = QKeySequence::fromString(QLatin1String(keys));
+        bool bound = false;
+        for (QKeySequence::StandardKey move : moves)
+            bound = bound || QKeySequence::keyBindings(move).contains(sequence);
+        if (!bound)
+            QTest::newRow(qPrintable(QStringLiteral("no move: ") + QLatin1String(keys)))
+                << text << caret << caret << QStringLiteral("ks:") + QLatin1String(keys) << "";
+    }
+}
+
+void TestMemoVsPlainTextEdit::keyMoves() {
+    behaviour();
 }
 
 void TestMemoVsPlainTextEdit::firstRowDrawnAlike() {

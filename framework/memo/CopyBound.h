@@ -1,8 +1,9 @@
 #pragma once
 
-// What a copy to the clipboard may hold, and what the user sees of a large one: a copy past the
-// bound does not start, a long one shows its progress and can be cancelled, and one that runs out
-// of memory ends with a box. UI thread.
+// The bound of a copy to the clipboard, and what the user sees of a large one.
+//
+// A copy past the bound does not start, a long one shows its progress and can be cancelled, and
+// one that runs out of memory ends with a box. UI thread.
 
 #include <QElapsedTimer>
 #include <QPointer>

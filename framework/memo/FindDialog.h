@@ -1,5 +1,7 @@
 #pragma once
 
+// The Find dialog: what to find, how to match it, and the search's progress and outcome.
+
 #include <QDialog>
 
 #include <functional>

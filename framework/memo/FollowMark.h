@@ -1,5 +1,7 @@
 #pragma once
 
+// The mark inside the log's bottom edge that counts the lines come since it stopped following.
+
 #include <QAbstractButton>
 
 #include <cstdint>

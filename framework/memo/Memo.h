@@ -1,5 +1,7 @@
 #pragma once
 
+// The log control's widget: it shows a log's lines, wrapped, and hands its input to TMemoInput.
+
 #include "Controls.h"
 #include "LogSaver.h"
 #include "LogText.h"
@@ -24,6 +26,7 @@ class TFollowMark;
 class TLineLayout;
 class TMemo;
 class TMemoFind;
+class TMemoInput;
 
 // The lines of a multi-line edit.
 class TMemoLines {
@@ -53,6 +56,11 @@ private:
 // Its text has no length limit and costs little more than its characters: it lays out only the
 // lines in view, and a long line only as far as it is seen. Lines the program adds are no undo
 // steps. UI thread only.
+//
+// The widget keeps the text, the caret and the selection, lays out and draws the lines in view
+// and scrolls; what the keys, the mouse, the input method and the clipboards do is its input's
+// (TMemoInput), which it owns and hands those events to, as Qt's text edits hand theirs to
+// their text control.
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -167,6 +175,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // The keys, the input method and the mouse's buttons are handed to the input.
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -181,6 +190,8 @@ protected:
 
 private:
     friend class TMemoLines;
+    // The input edits the text and moves the caret through the widget's own means below.
+    friend class TMemoInput;
 
     // A place in the wrapped text: a line and one of the rows it wraps into.
     struct Row {
@@ -192,6 +203,9 @@ private:
             return line < other.line || (line == other.line && row < other.row);
         }
     };
+
+    // The space between the frame and the text, as in Qt's own text edits.
+    static constexpr int Margin = 4;
 
     // Makes the commands with keys of their own and the mark of new lines.
     void MakeCommands();
@@ -260,9 +274,6 @@ private:
     // out when there are too many to copy.
     void TextChangeEvent(qsizetype position, qsizetype removedCount, const QString &removed,
                          const QString &inserted);
-    // The word around a position, as double click selects it.
-    std::pair<qsizetype, qsizetype> WordAt(qsizetype position) const;
-    void ExtendSelectionTo(qsizetype position);
     // Where a line's text starts: after the margin, and the gutter when it is shown.
     qreal LeftEdge() const;
     // Draws a line's time in the gutter, and its date in the room above its first row.
@@ -271,8 +282,6 @@ private:
     // The log's description for assistive technology, as the follow state and the caret's line
     // make it.
     void ReportDescription();
-    void SetPrimarySelection() const;
-    void ApplyPreedit();
 
     TLogText m_text;
     qsizetype m_caret = 0;
@@ -281,7 +290,6 @@ private:
     Row m_top{0, 0};
     // Where Up and Down keep the caret across rows, in pixels.
     qreal m_goalX = -1;
-    bool m_selecting = false;
     bool m_revealCaret = false;
     bool m_caretShown = false;
     bool m_painting = false;
@@ -295,23 +303,8 @@ private:
     QBasicTimer m_blink;
     TMemoUndo m_undo{m_text};
 
-    // Double and triple clicks: after a double click, dragging extends by words; a click soon
-    // after it, near it, selects the line.
-    bool m_byWords = false;
-    std::pair<qsizetype, qsizetype> m_wordAnchor{0, 0};
-    QBasicTimer m_tripleClick;
-    QPoint m_tripleClickPoint;
-    // Dragging past an edge scrolls on a timer while the button is held.
-    QBasicTimer m_autoScroll;
-    QPoint m_dragPoint;
     // Wheel movement short of a row, kept for the next event.
     qreal m_wheelRows = 0;
-
-    // The input method's pre-edit text, shown at the caret.
-    QString m_preedit;
-    int m_preeditCursor = 0;
-    QList<QTextLayout::FormatRange> m_preeditFormats;
-    int m_preeditLine = -1;
 
     // What assistive technology was last told.
     qsizetype m_reportedCaret = 0;
@@ -332,5 +325,6 @@ private:
     // The gutter's width in the present font.
     qreal m_gutterWidth = 0;
     QAction *m_timesAction;
+    std::unique_ptr<TMemoInput> m_input;
     std::unique_ptr<TMemoFind> m_find;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+// What assistive technology reads and edits of a log: its accessible text interfaces.
+
 #include <QAccessibleWidget>
 
 class TMemo;

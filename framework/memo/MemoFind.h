@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding in a log: the Find dialog, F3 and Shift+F3, searching off the UI thread.
+
 #include "FindDialog.h"
 #include "LogFinder.h"
 

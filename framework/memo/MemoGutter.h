@@ -1,7 +1,6 @@
 #pragma once
 
-// The arrival times the log shows at its left edge: what the gutter says for a line, and how
-// wide it is for a font.
+// The gutter of arrival times at the log's left edge: its text for a line, its width for a font.
 
 #include <QString>
 

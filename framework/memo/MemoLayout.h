@@ -1,5 +1,7 @@
 #pragma once
 
+// The wrapped layout of one line of a log, laid out in pieces as far as it is seen.
+
 #include <QFont>
 #include <QList>
 #include <QString>

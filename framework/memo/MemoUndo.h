@@ -1,5 +1,7 @@
 #pragma once
 
+// The user's edits of a log, to undo and redo, in a bounded weight of steps.
+
 #include "LogText.h"
 
 #include <QString>
