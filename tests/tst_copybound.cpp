@@ -132,6 +132,7 @@ private slots:
     void cancelled_data();
     void cancelled();
     void withinTheBound();
+    void primarySelection();
 };
 
 void TestCopyBound::init() {
@@ -290,4 +291,24 @@ void TestCopyBound::withinTheBound() {
 }
 
 UDPEEK_TEST_MAIN(TestCopyBound)
+// The primary selection, which another program pastes with the middle button, holds what the
+// user selected up to the copy's bound, and nothing past it: not the whole text, which would be
+// made only when the other program asks, and not what was selected before.
+void TestCopyBound::primarySelection() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("no primary selection on this platform; e2e_copybound_x11 runs this in X");
+    const auto form = formWithLines(300, 60);
+    TMemo *memo = form->Memo1;
+    memo->setFocus();
+    for (const bool past : {true, false}) {
+        clipboard->setText(Before, QClipboard::Selection);
+        SetCopyLimit(past ? memo->TextLength() - 1 : memo->TextLength());
+        QTest::keySequence(memo, QKeySequence::MoveToStartOfDocument);
+        QTest::keySequence(memo, QKeySequence::SelectAll);
+        QCOMPARE(memo->SelLength(), memo->TextLength());
+        QTRY_COMPARE(clipboard->text(QClipboard::Selection), past ? QString() : memo->Text());
+    }
+}
+
 #include "tst_copybound.moc"

@@ -43,7 +43,12 @@ protected:
     QVariant retrieveData(const QString &type, QMetaType) const override {
         if (!m_memo || type != QLatin1String("text/plain"))
             return {};
-        return m_memo->Document().Mid(m_from, m_count);
+        // The program that pastes gets nothing rather than ending this one.
+        try {
+            return m_memo->Document().Mid(m_from, m_count);
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
     }
 
 private:
@@ -54,8 +59,15 @@ private:
 
 } // namespace
 
+// A selection past the copy's bound is not offered, as a copy of it would not be made: the
+// primary selection is emptied instead, so that a middle click pastes nothing stale.
 void TMemoInput::SetPrimarySelection() const {
-    if (QClipboard *selection = selectionClipboard(); selection && m_memo.SelLength() > 0)
+    QClipboard *selection = selectionClipboard();
+    if (!selection || m_memo.SelLength() == 0)
+        return;
+    if (m_memo.SelLength() > CopyLimit())
+        selection->clear(QClipboard::Selection);
+    else
         selection->setMimeData(new SelectionData(&m_memo, m_memo.SelStart(), m_memo.SelLength()),
                                QClipboard::Selection);
 }
