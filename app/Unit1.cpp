@@ -8,6 +8,7 @@
 #include "UdpSocket.h"
 #include "Unit2.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QTimer>
 
@@ -67,6 +68,21 @@ TForm1::TForm1() {
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
+    FSaveLogAs = new QAction(QStringLiteral("&Save Log As…"), this);
+    FSaveLogAs->setObjectName(QStringLiteral("save-log-as"));
+    // Only the GNOME key scheme binds Save As; elsewhere it is the same Ctrl+Shift+S.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)};
+    FSaveLogAs->setShortcuts(saveAsKeys);
+    FSaveLogAs->setShortcutContext(Qt::WindowShortcut);
+    addAction(FSaveLogAs);
+    connect(FSaveLogAs, &QAction::triggered, this, [this] {
+        // Once the menu or the key event has been handled.
+        QTimer::singleShot(0, this, [this] {
+            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
+        });
+    });
     FHexClipboard = new THexClipboard(this);
     // A copy too large for the clipboard offers to save the selection instead.
     Memo1->OnAskSavePath = [this](QWidget *Parent, const TSaveChoice &Proposed) {
@@ -151,14 +167,13 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
-    QAction *hex = Menu.addAction(QStringLiteral("Copy as Hex"), this, [this] { CopyAsHex(); });
+    QAction *hex = Menu.addAction(QStringLiteral("Copy as &Hex"), this, [this] { CopyAsHex(); });
     hex->setObjectName(QStringLiteral("copy-as-hex"));
-    Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
-        // Once the menu has closed.
-        QTimer::singleShot(0, this, [this] {
-            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
-        });
-    });
+    // An item of this menu's own, which shows the shortcut: the window's action stays in the
+    // window, whose shortcut it keeps.
+    QAction *save = Menu.addAction(FSaveLogAs->text(), FSaveLogAs, &QAction::trigger);
+    save->setObjectName(FSaveLogAs->objectName());
+    save->setShortcuts(FSaveLogAs->shortcuts());
 }
 
 void TForm1::CopyAsHex() {

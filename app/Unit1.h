@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QAction;
 class QMenu;
 class TReceiveThread;
 
@@ -34,6 +35,9 @@ public:
 
     // Adds "Copy as Hex" and "Save Log As…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
+    // Save Log As…: asks for a file and writes the whole log to it, once the event that asked has
+    // been handled. Its shortcut is Save As's (Ctrl+Shift+S) anywhere in the window.
+    QAction *FSaveLogAs;
     // Copy as Hex: puts the bytes of the lines in the selection, or of the line at the caret, on
     // the clipboard, laid out as hexdump -C lays them out; FHexClipboard's OnCopied runs once
     // they are there.
