@@ -59,16 +59,16 @@ TForm1::TForm1() {
     Button2 = AddControl<TButton>("Button2", {552, 32, 81, 25});
 
     // Names a screen reader speaks; the buttons speak their captions.
-    Edit1->setAccessibleName(QStringLiteral("Port"));
-    Edit2->setAccessibleName(QStringLiteral("Peer port"));
-    Edit3->setAccessibleName(QStringLiteral("Peer address"));
-    Memo1->setAccessibleName(QStringLiteral("Log"));
+    Edit1->setAccessibleName(tr("Port"));
+    Edit2->setAccessibleName(tr("Peer port"));
+    Edit3->setAccessibleName(tr("Peer address"));
+    Memo1->setAccessibleName(tr("Log"));
 
     Button1->SetCaption(QStringLiteral("Start"));
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
-    FSaveLogAs = new QAction(QStringLiteral("&Save Log As…"), this);
+    FSaveLogAs = new QAction(tr("&Save Log As…"), this);
     FSaveLogAs->setObjectName(QStringLiteral("save-log-as"));
     // Only the GNOME key scheme binds Save As; elsewhere it is the same Ctrl+Shift+S.
     QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
@@ -121,11 +121,11 @@ void TForm1::Button1Click(TObject *) {
     const QString text = Edit1->Text();
     const int port = StrToInt(text);
     if (port < 0 || port > 65535)
-        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
+        throw Exception(TForm1::tr("'%1' is not a valid port number").arg(text));
     address.sin_port = net::htons(port);
 
     const auto cannotListenFor = [port](const QString &reason) {
-        return Exception(QStringLiteral("Cannot listen on UDP port %1: %2").arg(port).arg(reason));
+        return Exception(TForm1::tr("Cannot listen on UDP port %1: %2").arg(port).arg(reason));
     };
     const auto cannotListen = [&](int error) { return cannotListenFor(SystemError(error)); };
     // One socket, bound as any other program binds it, so that no socket of another program can
@@ -167,7 +167,7 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
-    QAction *hex = Menu.addAction(QStringLiteral("Copy as &Hex"), this, [this] { CopyAsHex(); });
+    QAction *hex = Menu.addAction(tr("Copy as &Hex"), this, [this] { CopyAsHex(); });
     hex->setObjectName(QStringLiteral("copy-as-hex"));
     // An item of this menu's own, which shows the shortcut: the window's action stays in the
     // window, whose shortcut it keeps.
@@ -207,7 +207,7 @@ void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
 }
 
 void TForm1::ReceiveEnded(int Port, int Error) {
-    Application->ShowException(Exception(
-        QStringLiteral("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
+    Application->ShowException(
+        Exception(tr("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
     Button1->SetEnabled(true);
 }

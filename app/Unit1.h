@@ -9,6 +9,8 @@
 #include "LogSaver.h"
 #include "Memo.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 class QAction;
@@ -16,6 +18,8 @@ class QMenu;
 class TReceiveThread;
 
 class TForm1 : public TForm {
+    Q_DECLARE_TR_FUNCTIONS(TForm1)
+
 public:
     TForm1();
     // Stops the receive thread, so that nothing it hands over outlives the window.

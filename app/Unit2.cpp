@@ -42,10 +42,12 @@ void SendText(const AnsiString &Text) {
     const QString portText = Form1->Edit2->Text();
     const int port = StrToInt(portText);
     if (port < 1 || port > 65535)
-        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(portText));
+        throw Exception(QCoreApplication::translate("SendText", "'%1' is not a valid port number")
+                            .arg(portText));
     to.sin_port = net::htons(port);
     if (!net::inet_aton(address.toStdString(), to.sin_addr))
-        throw Exception(QStringLiteral("'%1' is not a valid IPv4 address").arg(address));
+        throw Exception(QCoreApplication::translate("SendText", "'%1' is not a valid IPv4 address")
+                            .arg(address));
 
     const AnsiString destination = net::inet_ntoa(to.sin_addr) + ':' + std::to_string(port);
     int result = 0;
@@ -53,7 +55,7 @@ void SendText(const AnsiString &Text) {
     if (!listener || !listener->SendFrom(Text, to, result))
         result = SendFromNewSocket(Text, to);
     if (result < 0) {
-        throw Exception(QStringLiteral("Cannot send to %1: %2")
+        throw Exception(QCoreApplication::translate("SendText", "Cannot send to %1: %2")
                             .arg(QString::fromStdString(destination),
                                  QString::fromLocal8Bit(net::errorText(-result))));
     }

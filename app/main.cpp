@@ -131,6 +131,7 @@ int main(int argc, char *argv[]) {
         return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
+    Application->LoadTranslations(QStringLiteral("udpeek"), QLocale());
     Application->Initialize();
     Application->CreateForm(Form1);
     return Application->Run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <functional>
@@ -16,6 +17,8 @@ class QRadioButton;
 // is not modal: the window behind it stays in use. Enter finds the next match. It says in words
 // when a search found nothing, and shows the progress of a long search. UI thread only.
 class TFindDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TFindDialog)
+
 public:
     explicit TFindDialog(QWidget *parent);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 
 #include <cstdint>
 
@@ -8,6 +9,8 @@
 // since, as "▼ 1,234 new". Pressing it goes to the end of the log and follows again. Assistive
 // technology reads it as a button with that text. UI thread only.
 class TFollowMark : public QAbstractButton {
+    Q_DECLARE_TR_FUNCTIONS(TFollowMark)
+
 public:
     explicit TFollowMark(QWidget *parent);
 
@@ -17,7 +20,8 @@ public:
     // Keeps the mark at the bottom right corner of an area of its parent: the log's view.
     void Place(const QRect &area);
 
-    // The text for a count, as the mark shows it.
+    // The text for a count, as the mark shows it, its number written as the language of the
+    // program's texts writes numbers.
     static QString TextFor(int64_t count);
 
     QSize sizeHint() const override;
