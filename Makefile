@@ -73,15 +73,18 @@ fuzz:
 			build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The Debian package, built as Debian builds (preset package: dpkg-buildflags, no tests), in
-# build-package/, then checked with lintian and the validators of the desktop entry and the
-# metainfo it carries.
+# The Debian packages, built as Debian builds (preset package: dpkg-buildflags, no tests), in
+# build-package/: udpeek and its debug symbols, udpeek-dbgsym, which CPack builds as a .ddeb and
+# scripts/debian-dbgsym.sh makes into the .deb that Debian's tools make. Both are checked with lintian, and the first with the validators of the desktop
+# entry and the metainfo it carries.
 package:
 	@sh scripts/install-deps.sh package
 	$(call configure,package,build-package)
 	cmake --build build-package -j $(JOBS)
+	rm -f build-package/udpeek_*.deb build-package/udpeek-dbgsym_*.deb build-package/udpeek-dbgsym_*.ddeb
 	cd build-package && cpack -G DEB
-	sh scripts/check-package.sh build-package/udpeek_*.deb
+	sh scripts/debian-dbgsym.sh build-package/udpeek-dbgsym_*.ddeb
+	sh scripts/check-package.sh build-package/udpeek_*.deb build-package/udpeek-dbgsym_*.deb
 
 # The program, its desktop entry, icons, metainfo, manual page and licence under
 # $(DESTDIR)$(PREFIX).

@@ -10,6 +10,7 @@
 #include "UdpSocket.h"
 #include "Unit2.h"
 
+#include <QAction>
 #include <QMenu>
 #include <QTimer>
 
@@ -60,15 +61,30 @@ TForm1::TForm1() {
     Button2 = AddControl<TButton>("Button2", {552, 32, 81, 25});
 
     // Names a screen reader speaks; the buttons speak their captions.
-    Edit1->setAccessibleName(QStringLiteral("Port"));
-    Edit2->setAccessibleName(QStringLiteral("Peer port"));
-    Edit3->setAccessibleName(QStringLiteral("Peer address"));
-    Memo1->setAccessibleName(QStringLiteral("Log"));
+    Edit1->setAccessibleName(tr("Port"));
+    Edit2->setAccessibleName(tr("Peer port"));
+    Edit3->setAccessibleName(tr("Peer address"));
+    Memo1->setAccessibleName(tr("Log"));
 
     Button1->SetCaption(QStringLiteral("Start"));
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
+    FSaveLogAs = new QAction(tr("&Save Log As…"), this);
+    FSaveLogAs->setObjectName(QStringLiteral("save-log-as"));
+    // Only the GNOME key scheme binds Save As; elsewhere it is the same Ctrl+Shift+S.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)};
+    FSaveLogAs->setShortcuts(saveAsKeys);
+    FSaveLogAs->setShortcutContext(Qt::WindowShortcut);
+    addAction(FSaveLogAs);
+    connect(FSaveLogAs, &QAction::triggered, this, [this] {
+        // Once the menu or the key event has been handled.
+        QTimer::singleShot(0, this, [this] {
+            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
+        });
+    });
     FHexClipboard = new THexClipboard(this);
     // A copy too large for the clipboard offers to save the selection instead.
     Memo1->OnAskSavePath = [this](QWidget *Parent, const TSaveChoice &Proposed) {
@@ -117,17 +133,17 @@ void TForm1::Button1Click(TObject *) {
         place = QString::fromStdString(parsed.endpoint.text());
         net::ListenFailure failure;
         if (net::openListening(parsed.endpoint, socket, failure) != 0)
-            throw Exception(QStringLiteral("Cannot listen on %1: %2")
+            throw Exception(TForm1::tr("Cannot listen on %1: %2")
                                 .arg(place, QString::fromLocal8Bit(failure.text())));
     } else {
         port = StrToInt(text);
         if (port < 0 || port > 65535)
-            throw Exception(QStringLiteral("'%1' is not a valid port number").arg(text));
-        place = QStringLiteral("UDP port %1").arg(port);
+            throw Exception(TForm1::tr("'%1' is not a valid port number").arg(text));
+        place = TForm1::tr("UDP port %1").arg(port);
     }
 
     const auto cannotListenFor = [&place](const QString &reason) {
-        return Exception(QStringLiteral("Cannot listen on %1: %2").arg(place, reason));
+        return Exception(TForm1::tr("Cannot listen on %1: %2").arg(place, reason));
     };
     const auto cannotListen = [&](int error) { return cannotListenFor(SystemError(error)); };
     if (!endpoint) {
@@ -191,18 +207,16 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
-    QAction *stop =
-        Menu.addAction(QStringLiteral("Stop Listening"), this, [this] { StopListening(); });
+    QAction *stop = Menu.addAction(tr("Stop &Listening"), this, [this] { StopListening(); });
     stop->setObjectName(QStringLiteral("stop-listening"));
     stop->setEnabled(Listening());
-    QAction *hex = Menu.addAction(QStringLiteral("Copy as Hex"), this, [this] { CopyAsHex(); });
+    QAction *hex = Menu.addAction(tr("Copy as &Hex"), this, [this] { CopyAsHex(); });
     hex->setObjectName(QStringLiteral("copy-as-hex"));
-    Menu.addAction(QStringLiteral("Save Log As…"), this, [this] {
-        // Once the menu has closed.
-        QTimer::singleShot(0, this, [this] {
-            Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
-        });
-    });
+    // An item of this menu's own, which shows the shortcut: the window's action stays in the
+    // window, whose shortcut it keeps.
+    QAction *save = Menu.addAction(FSaveLogAs->text(), FSaveLogAs, &QAction::trigger);
+    save->setObjectName(FSaveLogAs->objectName());
+    save->setShortcuts(FSaveLogAs->shortcuts());
 }
 
 void TForm1::CopyAsHex() {
@@ -242,6 +256,6 @@ void TForm1::ReceiveEnded(int Port, int Error) {
         return;
     }
     Application->ShowException(Exception(
-        QStringLiteral("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
+        tr("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
     Button1->SetEnabled(true);
 }

@@ -9,12 +9,17 @@
 #include "LogSaver.h"
 #include "Memo.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
+class QAction;
 class QMenu;
 class TReceiveThread;
 
 class TForm1 : public TForm {
+    Q_DECLARE_TR_FUNCTIONS(TForm1)
+
 public:
     TForm1();
     // Stops the receive thread, so that nothing it hands over outlives the window.
@@ -35,6 +40,9 @@ public:
 
     // Adds "Stop Listening", "Copy as Hex" and "Save Log As…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
+    // Save Log As…: asks for a file and writes the whole log to it, once the event that asked has
+    // been handled. Its shortcut is Save As's (Ctrl+Shift+S) anywhere in the window.
+    QAction *FSaveLogAs;
     // Copy as Hex: puts the bytes of the lines in the selection, or of the line at the caret, on
     // the clipboard, laid out as hexdump -C lays them out; FHexClipboard's OnCopied runs once
     // they are there.

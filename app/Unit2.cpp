@@ -60,10 +60,12 @@ void SendText(const AnsiString &Text) {
     const QString portText = Form1->Edit2->Text();
     const int port = StrToInt(portText);
     if (port < 1 || port > 65535)
-        throw Exception(QStringLiteral("'%1' is not a valid port number").arg(portText));
+        throw Exception(QCoreApplication::translate("SendText", "'%1' is not a valid port number")
+                            .arg(portText));
     net::SocketAddress to;
     if (!net::parseAddress(address.toStdString(), to))
-        throw Exception(QStringLiteral("'%1' is not a valid IPv4 address").arg(address));
+        throw Exception(QCoreApplication::translate("SendText", "'%1' is not a valid IPv4 address")
+                            .arg(address));
     to.setPort(port);
 
     const AnsiString destination = net::endpointText(to);
@@ -72,7 +74,7 @@ void SendText(const AnsiString &Text) {
     if (!listener || !listener->SendFrom(Text, to, result))
         result = SendFromNewSocket(Text, to);
     if (result < 0) {
-        throw Exception(QStringLiteral("Cannot send to %1: %2")
+        throw Exception(QCoreApplication::translate("SendText", "Cannot send to %1: %2")
                             .arg(QString::fromStdString(destination),
                                  QString::fromLocal8Bit(net::errorText(-result))));
     }

@@ -28,7 +28,8 @@ constexpr QtOption QtOptions[] = {
     {"qwindowgeometry", "geometry", "The window's first geometry, as WIDTHxHEIGHT+X+Y."},
     {"qwindowicon", "file", "The window's icon."},
     {"qwindowtitle", "title", "The window's title in place of its caption."},
-    {"session", "id", "The session of the session manager to restore."},
+    {"session", "id",
+     "The session manager's id for this run; udpeek saves and restores nothing with it."},
     {"display", "name", "The X display to use (xcb)."},
     {"geometry", "geometry", "The same as -qwindowgeometry (xcb)."},
     {"name", "name", "The application name for X resources (xcb)."},
@@ -143,6 +144,7 @@ int main(int argc, char *argv[]) {
         return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
+    Application->LoadTranslations(QStringLiteral("udpeek"), QLocale());
     Application->Initialize();
     Application->CreateForm(Form1);
     if (endpoint) {

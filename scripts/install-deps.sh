@@ -7,8 +7,9 @@
 # it has what it needs. Off Debian it prints what it would need and leaves the rest to CMake.
 set -eu
 
-# What building needs: compiler, CMake, Ninja, Qt, and the renderer of the PNG icons.
-build="build-essential cmake ninja-build pkg-config qt6-base-dev librsvg2-bin"
+# What building needs: compiler, CMake, Ninja, Qt, Qt's translation tools (lupdate and lrelease,
+# and their CMake functions in qt6-tools-dev), and the renderer of the PNG icons.
+build="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools librsvg2-bin"
 # What the suite needs beside: the window's fonts, and the fallback font of the tests' own fonts
 # (tests/fonts), Qt's translations, real clients, an X server with its tools, the accessibility
 # bus, the validators of the desktop entry and the metainfo, hexdump, and ip for the network

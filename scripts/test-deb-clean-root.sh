@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs a udpeek .deb into a clean Debian 12 root, as a user installs it on a fresh system, and
-# starts the program there in an X server of its own: its window must appear with its icon.
-#   test-deb-clean-root.sh PACKAGE.deb
+# starts the program there in an X server of its own: its window must appear with its icon. The
+# debug symbols package, where given, is installed beside it, as a user installs it for a backtrace.
+#   test-deb-clean-root.sh PACKAGE.deb [DBGSYM.deb]
 # Needs root, debootstrap and the network to a Debian mirror (MIRROR). The pristine root made by
 # debootstrap and the packages apt downloads are kept under CACHE between runs; each run unpacks
 # the root afresh and removes it afterwards.
 set -eu
 deb=$(realpath "$1")
+dbgsym=""
+[ $# -lt 2 ] || dbgsym=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 CACHE=${CACHE:-/var/tmp/udpeek-ci}
 MIRROR=${MIRROR:-http://deb.debian.org/debian}
@@ -75,10 +78,20 @@ apt_in_root() {
 echo "== apt-get install ./$(basename "$deb") (with its Recommends)"
 apt_in_root update
 apt_in_root install "/tmp/$(basename "$deb")"
-in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' udpeek libqt6svg6 qt6-wayland
+in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' udpeek libqt6svg6 qt6-wayland \
+    qt6-translations-l10n
 # Everything the program links is there before anything else is installed.
 echo "== udpeek --version"
 in_root udpeek --version
+
+if [ -n "$dbgsym" ]; then
+    echo "== apt-get install ./$(basename "$dbgsym")"
+    cp "$dbgsym" "$root/tmp/"
+    apt_in_root install "/tmp/$(basename "$dbgsym")"
+    id=$(in_root dpkg-query -W -f='${Build-Ids}' udpeek-dbgsym)
+    in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' udpeek-dbgsym
+    in_root test -s "/usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug"
+fi
 
 echo "== the window under Xvfb"
 apt_in_root install --no-install-recommends xvfb x11-utils

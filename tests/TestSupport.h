@@ -38,6 +38,7 @@ void useOwnUserFolders();
 template <class TestCase> int RunTests(int argc, char **argv) {
     useOwnUserFolders();
     TApplication application(argc, argv);
+    application.LoadTranslations(QStringLiteral("udpeek"), QLocale());
     application.Initialize();
     TestCase testCase;
     return QTest::qExec(&testCase, argc, argv);

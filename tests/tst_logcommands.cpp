@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -24,6 +25,26 @@ QAction *menuItem(QMenu &menu, const QString &name) {
         if (action->objectName() == name)
             return action;
     return nullptr;
+}
+
+// Each item's mnemonic, in lower case, by the item's name; fails the test where two items share
+// one.
+QMap<QString, QChar> menuMnemonics(QMenu &menu) {
+    QMap<QString, QChar> mnemonics;
+    QMap<QChar, QString> owners;
+    for (QAction *action : menu.actions()) {
+        const QString text = action->text().section(u'\t', 0, 0);
+        const qsizetype amp = text.indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+        if (action->isSeparator() || amp < 0)
+            continue;
+        const QChar key = text.at(amp + 1).toLower();
+        if (owners.contains(key))
+            qWarning("%s and %s share the mnemonic %s", qPrintable(owners.value(key)),
+                     qPrintable(text), qPrintable(QString(key)));
+        owners.insert(key, text);
+        mnemonics.insert(action->objectName(), key);
+    }
+    return owners.size() == mnemonics.size() ? mnemonics : QMap<QString, QChar>();
 }
 
 // Sends count datagrams "datagram N" from a peer and waits until the log shows lines lines.
@@ -196,6 +217,14 @@ void TestLogCommands::contextMenu() {
     QVERIFY(follow->isChecked());
     QCOMPARE(menuItem(*menu, QStringLiteral("find"))->shortcut(), QKeySequence(QKeySequence::Find));
     QCOMPARE(follow->shortcut(), QKeySequence(Qt::Key_ScrollLock));
+    QVERIFY(menuItem(*menu, QStringLiteral("save-log-as"))
+                ->shortcuts()
+                .contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
+    // Every item that has a mnemonic has one of its own, Copy as Hex and Save Log As… among
+    // them.
+    const QMap<QString, QChar> mnemonics = menuMnemonics(*menu);
+    QCOMPARE(mnemonics.value(QStringLiteral("copy-as-hex")), QChar(u'h'));
+    QCOMPARE(mnemonics.value(QStringLiteral("save-log-as")), QChar(u's'));
     // Nothing to clear in an empty log.
     QVERIFY(!menuItem(*menu, QStringLiteral("clear-log"))->isEnabled());
     follow->trigger();

@@ -10,11 +10,14 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -96,6 +99,7 @@ private slots:
     void lineUtf8();
     void lineUtf8AtRandom();
     void fromTheContextMenu();
+    void fromTheKeyboard();
 };
 
 void TestLogSaver::save_data() {
@@ -527,10 +531,11 @@ void TestLogSaver::fromTheContextMenu() {
     form->Memo1->OnContextMenu(menu);
     QAction *save = nullptr;
     for (QAction *action : menu.actions()) {
-        if (action->text() == QStringLiteral("Save Log As…"))
+        if (action->objectName() == QLatin1String("save-log-as"))
             save = action;
     }
     QVERIFY(save);
+    QCOMPARE(save->text().remove(u'&'), QStringLiteral("Save Log As…"));
 
     // Each question is answered in turn, and what it proposed is kept.
     QStringList proposed;
@@ -581,6 +586,39 @@ void TestLogSaver::fromTheContextMenu() {
     QVERIFY(saveWith({full}, 1));
     QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("full.txt"), QStringLiteral("saved.txt")}));
     QCOMPARE(contents(full), form->Memo1->Text().toUtf8());
+}
+
+void TestLogSaver::fromTheKeyboard() {
+    // Save As's key, wherever the focus is in the window, as its menu item shows it.
+    QTemporaryDir dir;
+    auto form = showForm1();
+    form->AddLines(QStringList{QStringLiteral("one"), QStringLiteral("two")});
+    QApplication::setActiveWindow(form.get());
+    QMenu menu;
+    form->Memo1->OnContextMenu(menu);
+    const QList<QAction *> actions = menu.actions();
+    const auto save = std::find_if(actions.begin(), actions.end(), [](QAction *action) {
+        return action->objectName() == QLatin1String("save-log-as");
+    });
+    QVERIFY(save != actions.end());
+    const QKeySequence key(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    QVERIFY((*save)->shortcuts().contains(key));
+    int asked = 0;
+    const QString path = dir.filePath(QStringLiteral("keyed.txt"));
+    form->OnAskSavePath = [&](QWidget *, const TSaveChoice &) {
+        ++asked;
+        return TSaveChoice{path};
+    };
+    for (QWidget *focus :
+         {static_cast<QWidget *>(form->Memo1), static_cast<QWidget *>(form->Edit1)}) {
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        const int before = asked;
+        QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(asked, before + 1);
+        QTRY_COMPARE(contents(path), QByteArray("one\ntwo\n"));
+        QFile::remove(path);
+    }
 }
 
 UDPEEK_TEST_MAIN(TestLogSaver)

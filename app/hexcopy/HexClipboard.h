@@ -2,6 +2,7 @@
 
 #include "HexCopy.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -25,6 +26,8 @@ class TLogText;
 // Created and used on the UI thread; a copy still being laid out when it is destroyed is
 // cancelled, and the pool's thread leaves it after the entry it is at.
 class THexClipboard : public QObject {
+    Q_DECLARE_TR_FUNCTIONS(THexClipboard)
+
 public:
     explicit THexClipboard(QWidget *window);
     ~THexClipboard() override;

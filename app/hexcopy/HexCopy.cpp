@@ -5,9 +5,17 @@
 #include "HexDump.h"
 #include "LogText.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
+
+// What a typed line's entry starts with in place of a sender and a time. Called on Qt's thread
+// pool too, where translating is safe: the translators are read under Qt's lock.
+QString TypedMark() {
+    return QCoreApplication::translate("HexCopy", "typed");
+}
 
 // "Сообщение с адреса " and ": " around the sender, in Windows-1251, as the receive thread
 // writes them.
@@ -46,7 +54,7 @@ std::optional<THexLine> HexLineOf(const TLogText &text, int line) {
 }
 
 qsizetype HexCharacters(const THexLine &line) {
-    qsizetype header = QLatin1String("typed").size();
+    qsizetype header = TypedMark().size();
     if (!line.typed) {
         header = line.sender.size();
         if (line.arrival != NoArrival)
@@ -70,7 +78,7 @@ void appendEntry(QString &copied, const THexLine &line) {
     if (!copied.isEmpty())
         copied += u'\n';
     if (line.typed) {
-        copied += QLatin1String("typed");
+        copied += TypedMark();
     } else {
         copied += line.sender;
         if (line.arrival != NoArrival)

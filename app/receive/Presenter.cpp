@@ -216,7 +216,8 @@ void TLinePresenter::Present() {
 void TLinePresenter::ReportOutOfMemory() {
     m_memoryReported = true;
     try {
-        Application->ShowException(Exception(QStringLiteral(
+        Application->ShowException(Exception(QCoreApplication::translate(
+            "TLinePresenter",
             "Out of memory: the datagrams that could not be kept are counted as lost")));
     } catch (const std::bad_alloc &) {
         // Not even the report could be made; the loss lines still count what was lost.

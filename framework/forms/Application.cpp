@@ -38,6 +38,25 @@ bool TApplication::LoadQtTranslations(const QLocale &locale) {
     return true;
 }
 
+bool TApplication::LoadTranslations(const QString &name, const QLocale &locale) {
+    if (m_ownTranslator)
+        QCoreApplication::removeTranslator(m_ownTranslator.get());
+    m_ownTranslator.reset();
+    m_textLocale = QLocale(QLocale::English);
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString within = QStringLiteral("/share/") + name + QStringLiteral("/translations");
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString &translations : {folder + QStringLiteral("/..") + within, folder + within}) {
+        if (translator->load(locale, name, QStringLiteral("_"), translations)) {
+            QCoreApplication::installTranslator(translator.get());
+            m_textLocale = QLocale(translator->language());
+            m_ownTranslator = std::move(translator);
+            return true;
+        }
+    }
+    return false;
+}
+
 TApplication::~TApplication() {
     while (!m_forms.empty())
         m_forms.pop_back();

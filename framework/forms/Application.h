@@ -52,6 +52,14 @@ public:
     // the program's own texts stay as they are. The application loads them for the user's
     // locale when it is made. False where the system has none for that locale.
     bool LoadQtTranslations(const QLocale &locale);
+    // Loads the program's own translations for a locale, NAME_LANGUAGE.qm (udpeek_ru.qm), in
+    // place of any loaded before: from share/NAME/translations beside the executable's folder,
+    // as installed (/usr/bin and /usr/share), or inside it, as built (build/ and build/share).
+    // False where there are none for that locale; the texts stay as the source has them.
+    bool LoadTranslations(const QString &name, const QLocale &locale);
+    // The locale of the program's own texts, for the numbers written among them: that of the
+    // translation loaded, English without one.
+    const QLocale &TextLocale() const { return m_textLocale; }
 
     // The title for an executable: its file name without folder and without everything from the
     // first "." on, every character after the first in lower case.
@@ -66,6 +74,8 @@ private:
     QApplication m_app;
     QString m_title;
     std::unique_ptr<QTranslator> m_qtTranslator;
+    std::unique_ptr<QTranslator> m_ownTranslator;
+    QLocale m_textLocale{QLocale::English};
     // SIGTERM, SIGINT and SIGHUP end the message loop as closing the main window does. The watcher
     // outlives the forms, so that a signal while they close is no longer fatal.
     std::unique_ptr<SignalWatcher> m_signalWatcher;

@@ -7,6 +7,7 @@
 #include "LogStore.h"
 #include "LogText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +23,10 @@
 #include <string>
 
 namespace {
+
+// Qt's own context for its progress dialog's Cancel, which Qt's translations translate; named
+// apart so that lupdate leaves it to them.
+const char *const QtProgressDialog = "QProgressDialog";
 
 // Text gathered before each write, and lines between calls of progress. Where memory is short,
 // a smaller buffer still lets the log be saved whole.
@@ -157,8 +162,8 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
 // Saves with a progress dialog that can cancel the saving.
 TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice,
                                 TLogRange range) {
-    QProgressDialog dialog(QObject::tr("Saving the log…"),
-                           QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 1000,
+    QProgressDialog dialog(QCoreApplication::translate("LogSaver", "Saving the log…"),
+                           QCoreApplication::translate(QtProgressDialog, "Cancel"), 0, 1000,
                            parent);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(500);
@@ -190,19 +195,22 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
 }
 
 TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
-    const QString plain = QObject::tr("Text files (*.txt)");
-    const QString timed = QObject::tr("Text with arrival times (*.txt)");
+    const QString plain = QCoreApplication::translate("LogSaver", "Text files (*.txt)");
+    const QString timed =
+        QCoreApplication::translate("LogSaver", "Text with arrival times (*.txt)");
     QString selected = proposed.format == TLogFormat::WithArrivalTimes ? timed : plain;
     const QString path = QFileDialog::getSaveFileName(
-        parent, QObject::tr("Save Log As"), proposed.path,
-        plain + QStringLiteral(";;") + timed + QStringLiteral(";;") + QObject::tr("All files (*)"),
+        parent, QCoreApplication::translate("LogSaver", "Save Log As"), proposed.path,
+        plain + QStringLiteral(";;") + timed + QStringLiteral(";;") +
+            QCoreApplication::translate("LogSaver", "All files (*)"),
         &selected);
     return {path, selected == timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain};
 }
 
 void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask, TLogRange range) {
     const QString folder = lastFolder().isEmpty() ? QDir::homePath() : lastFolder();
-    TSaveChoice choice = ask(parent, {QDir(folder).filePath(QStringLiteral("udpeek log.txt"))});
+    TSaveChoice choice = ask(
+        parent, {QDir(folder).filePath(QCoreApplication::translate("LogSaver", "udpeek log.txt"))});
     while (!choice.path.isEmpty()) {
         TLogSaveResult result;
         try {
@@ -216,7 +224,8 @@ void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask,
             return;
         }
         const Exception error(
-            QObject::tr("Cannot save the log to %1: %2").arg(choice.path, result.error));
+            QCoreApplication::translate("LogSaver", "Cannot save the log to %1: %2")
+                .arg(choice.path, result.error));
         if (!Application)
             throw error;
         Application->ShowException(error);

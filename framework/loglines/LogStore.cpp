@@ -1,6 +1,7 @@
 #include "LogStore.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -206,12 +207,14 @@ QString TLogStore::FailureText() const {
     case Problem::None:
         break;
     case Problem::Unusable:
-        return QStringLiteral(
+        return QCoreApplication::translate(
+                   "TLogStore",
                    "The log cannot keep its lines in %1 (%2), so it keeps them in memory")
             .arg(m_folder, reason);
     case Problem::WriteFailed:
-        return QStringLiteral("The log can no longer write to %1 (%2): it keeps the lines it has, "
-                              "and holds the new ones in memory")
+        return QCoreApplication::translate("TLogStore",
+                                           "The log can no longer write to %1 (%2): it keeps the "
+                                           "lines it has, and holds the new ones in memory")
             .arg(m_folder, reason);
     }
     return {};

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Qt's own context for its progress dialog's Cancel, which Qt's translations translate; named
+// apart so that lupdate leaves it to them.
+const char *const QtProgressDialog = "QProgressDialog";
+
 qsizetype limit = DefaultCopyLimit;
 
 } // namespace
@@ -35,15 +39,20 @@ bool AskToSaveInstead(QWidget *parent, qsizetype characters, bool estimated) {
     const QString size = locale.formattedDataSize(int64_t(characters) * 2);
     const QString bound = locale.formattedDataSize(int64_t(CopyLimit()) * 2);
     const QString text =
-        (estimated ? QObject::tr("The copy would take about %1, more than the %2 a copy may take.")
-                   : QObject::tr("The copy would take %1, more than the %2 a copy may take."))
+        (estimated
+             ? QCoreApplication::translate(
+                   "CopyBound", "The copy would take about %1, more than the %2 a copy may take.")
+             : QCoreApplication::translate(
+                   "CopyBound", "The copy would take %1, more than the %2 a copy may take."))
             .arg(size, bound);
     QMessageBox box(QMessageBox::Warning,
                     Application ? Application->Title() : QCoreApplication::applicationName(), text,
                     QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("CopyTooLarge"));
-    box.setInformativeText(QObject::tr("Save the selection to a file instead?"));
-    QPushButton *save = box.addButton(QObject::tr("Save As…"), QMessageBox::AcceptRole);
+    box.setInformativeText(
+        QCoreApplication::translate("CopyBound", "Save the selection to a file instead?"));
+    QPushButton *save = box.addButton(QCoreApplication::translate("CopyBound", "Save As…"),
+                                      QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(save);
     box.setWindowModality(Qt::WindowModal);
@@ -52,15 +61,15 @@ bool AskToSaveInstead(QWidget *parent, qsizetype characters, bool estimated) {
 }
 
 void ReportCopyOutOfMemory() {
-    const Exception error(
-        QObject::tr("Cannot copy: %1").arg(QString::fromLocal8Bit(std::strerror(ENOMEM))));
+    const Exception error(QCoreApplication::translate("CopyBound", "Cannot copy: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(ENOMEM))));
     if (Application)
         Application->ShowException(error);
 }
 
 TCopyProgress::TCopyProgress(QWidget *parent, const QString &label, int64_t total)
     : m_dialog(std::make_unique<QProgressDialog>(
-          label, QCoreApplication::translate("QProgressDialog", "Cancel"), 0, 1000, parent))
+          label, QCoreApplication::translate(QtProgressDialog, "Cancel"), 0, 1000, parent))
     , m_total(std::max<int64_t>(total, 1)) {
     m_dialog->setObjectName(QStringLiteral("CopyProgress"));
     m_dialog->setWindowModality(Qt::WindowModal);

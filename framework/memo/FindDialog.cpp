@@ -17,41 +17,41 @@
 
 TFindDialog::TFindDialog(QWidget *parent)
     : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Find"));
+    setWindowTitle(tr("Find"));
     setModal(false);
     setObjectName(QStringLiteral("findDialog"));
 
-    auto *label = new QLabel(QStringLiteral("Fi&nd what:"), this);
+    auto *label = new QLabel(tr("Fi&nd what:"), this);
     m_findWhat = new QLineEdit(this);
     m_findWhat->setObjectName(QStringLiteral("findWhat"));
-    m_findWhat->setAccessibleName(QStringLiteral("Find what"));
+    m_findWhat->setAccessibleName(tr("Find what"));
     // The whole of a pasted text is searched for, not the first 32,767 characters a field
     // keeps by default.
     m_findWhat->setMaxLength(std::numeric_limits<int>::max());
     label->setBuddy(m_findWhat);
-    m_matchCase = new QCheckBox(QStringLiteral("Match &case"), this);
+    m_matchCase = new QCheckBox(tr("Match &case"), this);
     m_matchCase->setObjectName(QStringLiteral("matchCase"));
-    m_wholeWord = new QCheckBox(QStringLiteral("&Whole word"), this);
+    m_wholeWord = new QCheckBox(tr("&Whole word"), this);
     m_wholeWord->setObjectName(QStringLiteral("wholeWord"));
-    m_wrapAround = new QCheckBox(QStringLiteral("Wrap ar&ound"), this);
+    m_wrapAround = new QCheckBox(tr("Wrap ar&ound"), this);
     m_wrapAround->setObjectName(QStringLiteral("wrapAround"));
     m_wrapAround->setChecked(true);
 
-    auto *direction = new QGroupBox(QStringLiteral("Direction"), this);
-    m_up = new QRadioButton(QStringLiteral("&Up"), direction);
+    auto *direction = new QGroupBox(tr("Direction"), this);
+    m_up = new QRadioButton(tr("&Up"), direction);
     m_up->setObjectName(QStringLiteral("up"));
-    m_down = new QRadioButton(QStringLiteral("&Down"), direction);
+    m_down = new QRadioButton(tr("&Down"), direction);
     m_down->setObjectName(QStringLiteral("down"));
     m_down->setChecked(true);
     auto *directions = new QHBoxLayout(direction);
     directions->addWidget(m_up);
     directions->addWidget(m_down);
 
-    m_findNext = new QPushButton(QStringLiteral("&Find Next"), this);
+    m_findNext = new QPushButton(tr("&Find Next"), this);
     m_findNext->setObjectName(QStringLiteral("findNext"));
     m_findNext->setDefault(true);
     m_findNext->setEnabled(false);
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    auto *close = new QPushButton(tr("Close"), this);
     close->setObjectName(QStringLiteral("close"));
     close->setAutoDefault(false);
 
@@ -60,7 +60,7 @@ TFindDialog::TFindDialog(QWidget *parent)
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
-    m_progress->setAccessibleName(QStringLiteral("Searching"));
+    m_progress->setAccessibleName(tr("Searching"));
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(false);
     m_progress->hide();

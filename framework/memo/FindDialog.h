@@ -2,6 +2,7 @@
 
 // The Find dialog: what to find, how to match it, and the search's progress and outcome.
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <functional>
@@ -18,6 +19,8 @@ class QRadioButton;
 // is not modal: the window behind it stays in use. Enter finds the next match. It says in words
 // when a search found nothing, and shows the progress of a long search. UI thread only.
 class TFindDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TFindDialog)
+
 public:
     explicit TFindDialog(QWidget *parent);
 

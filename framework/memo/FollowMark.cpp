@@ -1,5 +1,7 @@
 #include "FollowMark.h"
 
+#include "Application.h"
+
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,14 +19,17 @@ TFollowMark::TFollowMark(QWidget *parent)
     setObjectName(QStringLiteral("followMark"));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleDescription(
-        QStringLiteral("New lines below; press to go to the end and follow new lines"));
-    setToolTip(QStringLiteral("Go to the end and follow new lines (Ctrl+End)"));
+    setAccessibleDescription(tr("New lines below; press to go to the end and follow new lines"));
+    setToolTip(tr("Go to the end and follow new lines (Ctrl+End)"));
     hide();
 }
 
 QString TFollowMark::TextFor(int64_t count) {
-    return QStringLiteral("▼ %1 new").arg(QLocale(QLocale::English).toString(qlonglong(count)));
+    const QLocale numbers = Application ? Application->TextLocale() : QLocale(QLocale::English);
+    // The plural rules look at the last digits only, so a count past int's keeps its form.
+    const int plural = count > 1000000 ? int(1000000 + count % 1000000) : int(count);
+    return tr("▼ %1 new", "the number of lines that came since", plural)
+        .arg(numbers.toString(qlonglong(count)));
 }
 
 void TFollowMark::SetCount(int64_t count) {

@@ -3,6 +3,7 @@
 // The mark inside the log's bottom edge that counts the lines come since it stopped following.
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 
 #include <cstdint>
 
@@ -10,6 +11,8 @@
 // since, as "▼ 1,234 new". Pressing it goes to the end of the log and follows again. Assistive
 // technology reads it as a button with that text. UI thread only.
 class TFollowMark : public QAbstractButton {
+    Q_DECLARE_TR_FUNCTIONS(TFollowMark)
+
 public:
     explicit TFollowMark(QWidget *parent);
 
@@ -19,7 +22,8 @@ public:
     // Keeps the mark at the bottom right corner of an area of its parent: the log's view.
     void Place(const QRect &area);
 
-    // The text for a count, as the mark shows it.
+    // The text for a count, as the mark shows it, its number written as the language of the
+    // program's texts writes numbers.
     static QString TextFor(int64_t count);
 
     QSize sizeHint() const override;

@@ -34,14 +34,12 @@ TMemoFind::~TMemoFind() {
 
 QString TMemoFind::NotFoundText(const QString &needle) {
     if (needle.size() <= ShownAtMost)
-        return QStringLiteral("Cannot find \"%1\"").arg(needle);
+        return tr("Cannot find \"%1\"").arg(needle);
     // Cut between characters, not inside a surrogate pair.
     qsizetype cut = ShownAtMost;
     if (needle[cut - 1].isHighSurrogate())
         --cut;
-    return QStringLiteral("Cannot find \"%1\u2026\" (%2 characters)")
-        .arg(needle.left(cut))
-        .arg(needle.size());
+    return tr("Cannot find \"%1\u2026\" (%2 characters)").arg(needle.left(cut)).arg(needle.size());
 }
 
 TFindDialog &TMemoFind::MakeDialog() {

@@ -5,6 +5,7 @@
 #include "FindDialog.h"
 #include "LogFinder.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +19,8 @@ class TMemo;
 // longer than half a second shows its progress in the dialog; Esc, Close and a new search stop
 // it. What was not found is said in the dialog. UI thread only.
 class TMemoFind {
+    Q_DECLARE_TR_FUNCTIONS(TMemoFind)
+
 public:
     explicit TMemoFind(TMemo &memo);
     ~TMemoFind();

@@ -1,7 +1,8 @@
 """The program's command line, run as a user runs it from a terminal with no display: no DISPLAY,
-no WAYLAND_DISPLAY, no QT_QPA_PLATFORM; and the options its manual page lists.
+no WAYLAND_DISPLAY, no QT_QPA_PLATFORM; and the options its manual page lists, and the log
+menu's items and the keys the README lists.
 
-    test_cmdline.py PROGRAM VERSION MANPAGE
+    test_cmdline.py PROGRAM VERSION MANPAGE README
 """
 
 import os
@@ -13,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-PROGRAM, VERSION, MANPAGE = sys.argv[1], sys.argv[2], sys.argv[3]
+PROGRAM, VERSION, MANPAGE, README = sys.argv[1:5]
 NAME = os.path.basename(PROGRAM)
 
 # A home of its own, so that the user's settings change nothing.
@@ -84,6 +85,49 @@ def free_port(family, host):
         return probe.getsockname()[1]
 
 
+def roff_text(line):
+    """The text a line of the manual page shows: a font macro's arguments, joined as the macro
+    joins them (the alternating ones without blanks), escapes as the characters they name."""
+    line = line.replace("\\-", "-").replace("\\[u2026]", "\u2026")
+    match = re.match(r"^\.(B|I|BR|RB|BI|IB|IR|RI)(?: (.*))?$", line)
+    if not match:
+        return line
+    words = [quoted if quoted or not bare else bare
+             for quoted, bare in re.findall(r'"([^"]*)"|(\S+)', match.group(2) or "")]
+    return (" " if len(match.group(1)) == 1 else "").join(words)
+
+
+def manual_section(page, name):
+    return page.split(f"\n.SH {name}\n")[1].split("\n.SH ")[0]
+
+
+def manual_keys(page):
+    """The keys the manual page's KEYS section lists, one set for each of its .TP paragraphs:
+    the tag, split at the commas, semicolons and "or" between keys."""
+    lines = manual_section(page, "KEYS").splitlines()
+    return sorted(sorted(split_keys(roff_text(lines[i + 1])))
+                  for i, line in enumerate(lines[:-1]) if line == ".TP")
+
+
+def split_keys(text):
+    return {key.strip().lower() for key in re.split(r",|;| or ", text) if key.strip()}
+
+
+def readme_keys(readme):
+    """The keys of the README's keyboard table, one set for each row: its first column, split
+    as manual_keys splits."""
+    section = readme.split("\n## Keyboard\n")[1].split("\n## ")[0]
+    rows = re.findall(r"^\| ([^|]+?) \| [^|]+ \|$", section, re.M)
+    return sorted(sorted(split_keys(row)) for row in rows[1:] if not set(row) <= set("- "))
+
+
+def readme_menu(readme):
+    """The items of the log's context menu as the README lists them, in their order."""
+    match = re.search(r"opens its context menu \(([^()]*?), each enabled only when it applies\)",
+                      readme.replace("\n", " "))
+    return match.group(1).split(", ")
+
+
 def run(*args):
     return subprocess.run([PROGRAM, *args], env=NO_DISPLAY, capture_output=True, text=True,
                           timeout=30)
@@ -125,6 +169,26 @@ class CommandLine(unittest.TestCase):
                 value = ["x"] if name in valued else []
                 r = run(f"-{name}", *value, "--version")
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_manual_lists_the_menu_and_the_keys(self):
+        # The manual page names the log menu's items and the keys as the README lists them.
+        with open(MANPAGE, encoding="utf-8") as f:
+            page = f.read()
+        with open(README, encoding="utf-8") as f:
+            readme = f.read()
+        menu = readme_menu(readme)
+        self.assertIn("Save Log As\u2026", menu)
+        self.assertIn("Find\u2026", menu)
+        description = " ".join(roff_text(line)
+                               for line in manual_section(page, "DESCRIPTION").splitlines())
+        for item in menu:
+            with self.subTest(item=item):
+                self.assertIn(item, description)
+        # Row for row: the same keys, grouped as the README groups them.
+        keys = readme_keys(readme)
+        self.assertIn(["ctrl+shift+z", "ctrl+y", "ctrl+z"], keys)
+        self.assertIn(["esc"], keys)
+        self.assertEqual(manual_keys(page), keys)
 
     def test_version(self):
         # The version is the project's, as CMake has it.

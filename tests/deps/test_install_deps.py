@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 SCRIPT = sys.argv[1]
-BUILD = "build-essential cmake ninja-build pkg-config qt6-base-dev librsvg2-bin".split()
+BUILD = ("build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools "
+         "librsvg2-bin").split()
 
 
 class InstallDeps(unittest.TestCase):

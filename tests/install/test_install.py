@@ -69,6 +69,7 @@ class Installed(unittest.TestCase):
             "share/man/man1/udpeek.1.gz",
             "share/doc/udpeek/copyright",
             "share/doc/udpeek/changelog.gz",
+            "share/udpeek/translations/udpeek_ru.qm",
         }
         found = set()
         for folder, _, files in os.walk(self.destdir):
