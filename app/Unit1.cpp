@@ -207,7 +207,7 @@ void TForm1::Button2Click(TObject *) {
 
 void TForm1::Memo1ContextMenu(QMenu &Menu) {
     Menu.addSeparator();
-    QAction *stop = Menu.addAction(tr("Stop &Listening"), this, [this] { StopListening(); });
+    QAction *stop = Menu.addAction(tr("Stop Listen&ing"), this, [this] { StopListening(); });
     stop->setObjectName(QStringLiteral("stop-listening"));
     stop->setEnabled(Listening());
     QAction *hex = Menu.addAction(tr("Copy as &Hex"), this, [this] { CopyAsHex(); });

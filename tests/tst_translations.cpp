@@ -129,10 +129,11 @@ void TestTranslations::menu() {
             mnemonics.insert(key);
         }
     }
-    QCOMPARE(items, 13);
-    // Undo, Redo, Cut, Copy, Paste (Qt's), Find…, Follow, Show Arrival Times, Clear Log, Copy as
-    // Hex and Save Log As… have one; Delete and Select All have none, as in Qt's own menu.
-    QCOMPARE(mnemonics.size(), 11);
+    QCOMPARE(items, 14);
+    // Undo, Redo, Cut, Copy, Paste (Qt's), Find…, Follow, Show Arrival Times, Clear Log, Stop
+    // Listening, Copy as Hex and Save Log As… have one; Delete and Select All have none, as in
+    // Qt's own menu.
+    QCOMPARE(mnemonics.size(), 12);
 }
 
 void TestTranslations::findDialog() {

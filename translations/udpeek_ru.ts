@@ -175,16 +175,24 @@
         <translation>«%1» — недопустимый номер порта</translation>
     </message>
     <message>
-        <source>Cannot listen on UDP port %1: %2</source>
-        <translation>Не удаётся слушать UDP-порт %1: %2</translation>
-    </message>
-    <message>
         <source>Copy as &amp;Hex</source>
         <translation>Копировать в &amp;шестнадцатеричном виде</translation>
     </message>
     <message>
         <source>Receiving on UDP port %1 stopped: %2</source>
         <translation>Приём на UDP-порту %1 прекращён: %2</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1: %2</source>
+        <translation>Не удаётся слушать %1: %2</translation>
+    </message>
+    <message>
+        <source>UDP port %1</source>
+        <translation>UDP-порт %1</translation>
+    </message>
+    <message>
+        <source>Stop Listen&amp;ing</source>
+        <translation>Прекратить пр&amp;иём</translation>
     </message>
 </context>
 <context>
@@ -245,6 +253,10 @@
     <message>
         <source>C&amp;lear Log</source>
         <translation>Очистить &amp;журнал</translation>
+    </message>
+    <message>
+        <source>Not following new lines</source>
+        <translation>Новые строки не отслеживаются</translation>
     </message>
 </context>
 <context>

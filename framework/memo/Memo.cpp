@@ -292,7 +292,7 @@ void TMemo::ReportDescription() {
     // the time of the line at the caret as the gutter shows it.
     QStringList parts;
     if (!m_follows)
-        parts << QStringLiteral("Not following new lines");
+        parts << TMemo::tr("Not following new lines");
     if (m_showTimes) {
         const int64_t arrival = m_text.Arrival(m_text.LineOf(m_caret));
         if (arrival != NoArrival)
