@@ -1,5 +1,7 @@
 #pragma once
 
+// The store of a log's line records: a temporary file, and memory where it cannot be used.
+
 #include "AnsiText.h"
 
 #include <QString>

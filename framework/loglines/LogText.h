@@ -1,5 +1,7 @@
 #pragma once
 
+// The text of a log: its lines, indexed in memory, their characters in a TLogStore.
+
 #include "AnsiText.h"
 #include "LogStore.h"
 
