@@ -1,5 +1,7 @@
 #pragma once
 
+// The program under test as the bench's child process: its mode, its options and its run.
+
 #include "LogCount.h"
 #include "Senders.h"
 

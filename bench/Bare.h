@@ -1,5 +1,7 @@
 #pragma once
 
+// The bare receivers the window is measured against: their mode, their run and results.
+
 #include "Senders.h"
 
 // The bare receivers the window is measured against, each in a process of its own: one socket

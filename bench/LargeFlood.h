@@ -1,5 +1,7 @@
 #pragma once
 
+// The large-flood row: memory during a flood of large and small datagrams.
+
 struct RunOptions;
 class Report;
 

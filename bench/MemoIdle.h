@@ -1,5 +1,7 @@
 #pragma once
 
+// The log's own figures: a long line pasted, typed in and idle, and a large log's answers.
+
 #include <cstdint>
 
 // The log's own figures, measured on a log in a window of the program's size, on the UI thread.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The wait for a datagram on a socket that several threads read, one woken a datagram.
+
 #include "Sockets.h"
 
 namespace net {

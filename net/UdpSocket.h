@@ -1,5 +1,7 @@
 #pragma once
 
+// A UDP socket that owns its descriptor, and its options.
+
 #include "SocketAddress.h"
 #include "Sockets.h"
 

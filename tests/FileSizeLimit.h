@@ -1,5 +1,7 @@
 #pragma once
 
+// A limit on the size of the files the test process writes, while it lives.
+
 #include <sys/resource.h>
 
 // A limit on the size of the files this process writes (RLIMIT_FSIZE), while it lives: a write

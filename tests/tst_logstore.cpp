@@ -33,8 +33,11 @@ void TestLogStore::resetEmptiesTheFile() {
         }
         return locations;
     };
-    const auto readsBack = [&](const std::vector<uint64_t> &locations, char letter) {
-        for (int i = 0; i < count; ++i) {
+    // From the first record on, or from the last back.
+    const auto readsBack = [&](const std::vector<uint64_t> &locations, char letter,
+                               bool backwards = false) {
+        for (int step = 0; step < count; ++step) {
+            const int i = backwards ? count - 1 - step : step;
             TLogStore::Record record;
             if (!store.Read(locations[size_t(i)], record) ||
                 record.bytes != std::to_string(i) + std::string(size_t(size), letter) ||
@@ -53,10 +56,12 @@ void TestLogStore::resetEmptiesTheFile() {
     QCOMPARE(store.Use().fileBytes, 0);
     QCOMPARE(store.Use().diskBytes, 0);
 
-    // The records after it start the file afresh: it holds them and nothing before them.
+    // The records after it start the file afresh: it holds them and nothing before them. They
+    // are read from the last back, where the reads before the reset left off, so that no bytes
+    // read before it stand in for theirs.
     const std::vector<uint64_t> after = fill('b');
     QVERIFY(store.UsesFile());
-    QVERIFY(readsBack(after, 'b'));
+    QVERIFY(readsBack(after, 'b', true));
     QCOMPARE(store.Use().fileBytes, filled);
     QCOMPARE(store.Failure(), TLogStore::Problem::None);
 }

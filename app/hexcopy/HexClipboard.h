@@ -1,5 +1,7 @@
 #pragma once
 
+// Copy as Hex onto the clipboard: the hex laid out off the UI thread, bounded, with progress.
+
 #include "HexCopy.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Bytes as a hex dump in the layout of `hexdump -C -v`, and the length of its text.
+
 #include <QString>
 
 #include <string_view>

@@ -137,7 +137,31 @@ void TLinePresenter::Present() {
         m_frame.start(Milliseconds(m_lastTakeNs + m_frameNs - now));
         return;
     }
+    bool bounded = false;
+    const size_t ready = Take(bounded);
+    bool stored = false;
+    size_t last = SIZE_MAX;
+    if (ready != 0 || m_unstored != 0) {
+        BeginFrame(now, ready);
+        Show(ready, stored, last);
+    }
+    // A line is in the log before the peer fields name its sender.
+    if (stored)
+        m_takes.fetch_add(1, std::memory_order_relaxed);
+    if (stored && last != SIZE_MAX)
+        m_sink.Sender(
+            static_cast<const TStagedBatch *>(m_order[last].Item)->Batch.Sender(Entry(last)));
+    Release(ready);
+    m_backlog = bounded;
+    int error = 0;
+    const bool ended = Settle(stored, error);
+    if (m_queue.OutOfMemory().load() && !m_memoryReported)
+        ReportOutOfMemory();
+    if (ended)
+        m_sink.Ended(error);
+}
 
+size_t TLinePresenter::Take(bool &bounded) {
     m_queue.Take(m_take);
     const size_t fresh = Stage(m_take.Handed);
     size_t ready = 0;
@@ -148,7 +172,7 @@ void TLinePresenter::Present() {
         m_queue.OutOfMemory().store(true);
     }
     // Long lines: a take holds at most TakeBytes of them, and at least one.
-    bool bounded = ready == TakeLines;
+    bounded = ready == TakeLines;
     size_t bytes = 0;
     for (size_t i = 0; i < ready; ++i) {
         const TLineBatch::TEntry &entry = Entry(m_first + i);
@@ -159,28 +183,23 @@ void TLinePresenter::Present() {
             break;
         }
     }
-
     m_bytesSinceTrim += bytes;
-    bool stored = false;
-    size_t last = SIZE_MAX;
-    if (ready != 0 || m_unstored != 0) {
-        // A frame begins with each take that appends lines; its length follows the stream's rate
-        // and what the frame before cost this thread.
-        const int64_t cpu = ThreadCpuNs();
-        m_frameNs = NextFrameNs(now - m_lastTakeNs, ready, cpu - m_lastTakeCpuNs);
-        m_lastTakeNs = now;
-        m_lastTakeCpuNs = cpu;
-        Show(ready, stored, last);
-    }
-    // A line is in the log before the peer fields name its sender.
-    if (stored)
-        m_takes.fetch_add(1, std::memory_order_relaxed);
-    if (stored && last != SIZE_MAX)
-        m_sink.Sender(
-            static_cast<const TStagedBatch *>(m_order[last].Item)->Batch.Sender(Entry(last)));
-    for (size_t i = m_first; i < m_first + ready; ++i)
+    return ready;
+}
+
+void TLinePresenter::BeginFrame(qint64 now, size_t lines) {
+    // A frame begins with each take that appends lines; its length follows the stream's rate and
+    // what the frame before cost this thread.
+    const int64_t cpu = ThreadCpuNs();
+    m_frameNs = NextFrameNs(now - m_lastTakeNs, lines, cpu - m_lastTakeCpuNs);
+    m_lastTakeNs = now;
+    m_lastTakeCpuNs = cpu;
+}
+
+void TLinePresenter::Release(size_t shown) {
+    for (size_t i = m_first; i < m_first + shown; ++i)
         --static_cast<TStagedBatch *>(m_order[i].Item)->Left;
-    m_first += ready;
+    m_first += shown;
     if (m_first == m_order.size()) {
         m_order.clear();
         m_first = 0;
@@ -190,14 +209,14 @@ void TLinePresenter::Present() {
         m_order.erase(m_order.begin(), m_order.begin() + static_cast<std::ptrdiff_t>(m_first));
         m_first = 0;
     }
+}
 
+bool TLinePresenter::Settle(bool stored, int &error) {
     // Lines wait beyond the take (a backlog: taken again at once, after input and painting), or
     // for a reader's round (taken next frame). After a take the frame's end is awaited even when
     // nothing waits yet, so that the lines handed over meanwhile wake this thread only once.
-    m_backlog = bounded;
     const bool waiting = m_first < m_order.size();
     bool ended = false;
-    int error = 0;
     const bool held = waiting && !m_backlog;
     if (m_queue.Settle(m_staged, held ? &m_order[m_first].Needs : nullptr, waiting, stored, ended,
                        error))
@@ -206,11 +225,7 @@ void TLinePresenter::Present() {
         m_bytesSinceTrim = 0;
         malloc_trim(0);
     }
-
-    if (m_queue.OutOfMemory().load() && !m_memoryReported)
-        ReportOutOfMemory();
-    if (ended)
-        m_sink.Ended(error);
+    return ended;
 }
 
 void TLinePresenter::ReportOutOfMemory() {

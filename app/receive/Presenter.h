@@ -50,9 +50,19 @@ private:
     // the first fresh line.
     size_t Stage(std::vector<TLineBatch> &handed);
     const TLineBatch::TEntry &Entry(size_t i) const;
+    // Takes what the readers handed over and merges it by arrival; returns how many lines, from
+    // m_first on, the take shows, and says whether it left lines beyond its bounds.
+    size_t Take(bool &bounded);
+    // Begins a frame at a take that appends lines, of the length the stream's rate calls for.
+    void BeginFrame(qint64 now, size_t lines);
     // Appends the take's lines, with the losses before them; the datagrams they stand for.
     // last is the place in the merge's order of the last line shown, or SIZE_MAX.
     uint64_t Show(size_t ready, bool &stored, size_t &last);
+    // Drops the lines shown from the order, and counts them off their batches.
+    void Release(size_t shown);
+    // Lets the batches all shown go and sets the next turn; returns whether the readers ended,
+    // with their error, and every line is shown.
+    bool Settle(bool stored, int &error);
     void ReportOutOfMemory();
 
     TLineQueue &m_queue;

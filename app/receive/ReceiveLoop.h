@@ -11,6 +11,7 @@
 #include "ArrivalMerge.h"
 #include "LineBuilder.h"
 #include "LineQueue.h"
+#include "ReadPacing.h"
 #include "ReaderCrew.h"
 #include "Sockets.h"
 
@@ -31,6 +32,18 @@ public:
     void Drain(int64_t until);
 
 private:
+    // Reports the losses it holds, hands its lines over, and waits as NextWait says; false when
+    // the loop is to end (the crew stopped, or the wait on the socket failed).
+    bool Wait();
+    // Begins a round and receives what is queued; the count taken, or -1 with the errno kept.
+    int Receive();
+    // Builds the lines of what the receive took, ends the round and hands the lines over when
+    // they are many; true when the receive filled its batch.
+    bool Handle(int received, const TMergeRounds &needs);
+    // After a receive that took less than it could: reports the drops a look before found, and
+    // looks at the kernel's count when one is due; true when the reader is to receive again
+    // before it waits, for drops that came since.
+    bool LookForDrops(const TMergeRounds &needs);
     // Hands the batch over, or delivers the round of a reader that holds no line.
     void Deliver();
 
@@ -46,4 +59,15 @@ private:
     TLineBuilder m_builder;
     TLineBatch m_batch;
     uint32_t m_round = 0;
+    // What the reader knows for its next wait.
+    net::ReaderTurn m_turn;
+    // When the wait began, and whether the next receive does the waiting.
+    int64_t m_waitBegan = 0;
+    bool m_blocking = false;
+    // When a receive of its own last filled its batch, or it was called for a flood.
+    int64_t m_filling = INT64_MIN / 2;
+    // The kernel's count of drops as last looked at, and whether it is to be reported.
+    uint32_t m_dropped = 0;
+    bool m_lookForDrops = false;
+    int m_error = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+// The application object, which owns Qt's application, the forms and the message loop.
+
 #include <QApplication>
 #include <QLocale>
 #include <QString>

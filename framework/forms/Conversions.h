@@ -1,5 +1,7 @@
 #pragma once
 
+// StrToInt: a text to a 32-bit integer, or EConvertError where it is none.
+
 #include <QString>
 
 // Converts a text to a 32-bit integer, or throws EConvertError "'<text>' is not a valid integer

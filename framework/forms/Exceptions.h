@@ -1,5 +1,7 @@
 #pragma once
 
+// The errors event handlers raise: Exception and the kinds derived from it.
+
 #include <QString>
 
 #include <exception>

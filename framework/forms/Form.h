@@ -1,5 +1,7 @@
 #pragma once
 
+// A form: a top-level window whose controls sit at fixed, scaled places.
+
 #include <QRect>
 #include <QScrollArea>
 

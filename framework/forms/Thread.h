@@ -1,5 +1,7 @@
 #pragma once
 
+// A worker thread with hand-offs of work to the UI thread, and a thread's CPU time.
+
 #include <QObject>
 
 #include <atomic>

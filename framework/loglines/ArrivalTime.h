@@ -1,5 +1,7 @@
 #pragma once
 
+// The texts and clocks of a line's arrival time.
+
 #include <QString>
 
 #include <cstdint>

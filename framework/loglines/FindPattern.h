@@ -1,5 +1,7 @@
 #pragma once
 
+// What Find looks for, and how a line or a stored record matches it.
+
 #include "LogStore.h"
 
 #include <QString>

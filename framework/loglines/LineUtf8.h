@@ -1,5 +1,7 @@
 #pragma once
 
+// A log's lines as UTF-8 bytes straight from their stored records, for saving.
+
 #include "LogStore.h"
 
 #include <QString>

@@ -260,27 +260,7 @@ TLogFinder::Outcome TLogFinder::Search(const Job &job, const std::atomic<bool> &
     outcome.lines = int(lines.size());
     const TFindPattern &pattern = *job.pattern;
     const qsizetype needle = pattern.Needle().size();
-    std::string window;
-    uint64_t windowAt = 0;
-    // The bytes of the file from an offset on, count of them, read with their neighbours.
-    const auto bytesAt = [&](uint64_t offset, size_t count) -> const char * {
-        if (offset >= windowAt && offset + count <= windowAt + window.size())
-            return window.data() + (offset - windowAt);
-        if (job.fd < 0)
-            return nullptr;
-        const size_t size = std::max(WindowBytes, count);
-        uint64_t start = offset;
-        if (job.up) {
-            const uint64_t end = offset + std::max(count, UpSlack);
-            start = std::min(offset, end > size ? end - size : 0);
-        }
-        window.resize(size);
-        window.resize(TLogStore::ReadAt(job.fd, window.data(), size, start));
-        windowAt = start;
-        if (offset + count > windowAt + window.size())
-            return nullptr;
-        return window.data() + (offset - windowAt);
-    };
+    TLogStore::FileReader file(WindowBytes, job.up ? UpSlack : 0);
     const int n = int(lines.size());
     for (int step = 0; step < n; ++step) {
         if (step % CancelEvery == 0 && cancelled.load(std::memory_order_relaxed))
@@ -296,14 +276,8 @@ TLogFinder::Outcome TLogFinder::Search(const Job &job, const std::atomic<bool> &
             if (at > job.run.copied.size() ||
                 !TLogStore::ParseRecord(std::string_view(job.run.copied).substr(at), record))
                 continue;
-        } else {
-            const char *header = bytesAt(line.where, TLogStore::HeaderBytes);
-            if (!header)
-                continue;
-            const size_t total = TLogStore::HeaderBytes + TLogStore::BytesAfter(header);
-            const char *whole = bytesAt(line.where, total);
-            if (!whole || !TLogStore::ParseRecord(std::string_view(whole, total), record))
-                continue;
+        } else if (!file.Read(job.fd, line.where, job.run.fileEnd, record)) {
+            continue;
         }
         const qsizetype from = index == job.limited ? job.from : 0;
         const qsizetype to = index == job.limited ? job.to : NoLimit;

@@ -1,5 +1,7 @@
 #pragma once
 
+// Find in a log on reader threads, while the owner goes on adding lines.
+
 #include "FindPattern.h"
 #include "LogText.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Saving a log, or a part of it, to a file: the formats, the writer and "Save Log As".
+
 #include <QString>
 
 #include <cstdint>

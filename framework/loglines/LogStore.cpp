@@ -71,7 +71,8 @@ void fillRecord(TLogStore::Record &record, Header header, const char *body) {
 
 } // namespace
 
-TLogStore::TLogStore() = default;
+TLogStore::TLogStore()
+    : m_reader(WindowBytes) {}
 
 TLogStore::~TLogStore() {
     if (m_fd >= 0)
@@ -332,45 +333,55 @@ bool TLogStore::Read(uint64_t location, Record &record) const {
         fillRecord(record, header, m_pending.data() + at + HeaderBytes);
         return true;
     }
-    return ReadFile(location, record);
+    return m_reader.Read(m_fd, location, m_written, record);
 }
 
-bool TLogStore::ReadFile(uint64_t offset, Record &record) const {
+TLogStore::FileReader::FileReader(size_t windowBytes, size_t reachBytes)
+    : m_windowBytes(windowBytes)
+    , m_reachBytes(reachBytes) {}
+
+bool TLogStore::FileReader::Read(int fd, uint64_t location, uint64_t end, Record &record) {
     // The copy of a very long line is not kept once another is read.
-    if (m_large.capacity() > WindowBytes * 16)
+    if (m_large.capacity() > m_windowBytes * 16)
         std::string().swap(m_large);
-    const auto inWindow = [&](uint64_t from, uint64_t count) {
-        return from >= m_windowAt && from + count <= m_windowAt + m_window.size();
-    };
-    if (!inWindow(offset, HeaderBytes)) {
-        m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
-        m_window.resize(ReadAt(m_fd, m_window.data(), m_window.size(), offset));
-        m_windowAt = offset;
-        if (!inWindow(offset, HeaderBytes))
+    if (!Holds(location, HeaderBytes) && !Fill(fd, location, HeaderBytes, end))
+        return false;
+    const Header header = getHeader(m_window.data() + (location - m_at));
+    const uint64_t total = HeaderBytes + uint64_t(header.size);
+    if (location > end || total > end - location)
+        return false;
+    if (!Holds(location, total)) {
+        if (total > m_windowBytes) {
+            m_large.resize(header.size);
+            if (ReadAt(fd, m_large.data(), header.size, location + HeaderBytes) != header.size)
+                return false;
+            fillRecord(record, header, m_large.data());
+            return true;
+        }
+        if (!Fill(fd, location, size_t(total), end))
             return false;
     }
-    const Header header = getHeader(m_window.data() + (offset - m_windowAt));
-    const uint64_t body = offset + HeaderBytes;
-    if (body + header.size > m_written)
-        return false;
-    if (inWindow(body, header.size)) {
-        fillRecord(record, header, m_window.data() + (body - m_windowAt));
-        return true;
-    }
-    if (HeaderBytes + header.size <= WindowBytes) {
-        m_window.resize(size_t(std::min<uint64_t>(WindowBytes, m_written - offset)));
-        m_window.resize(ReadAt(m_fd, m_window.data(), m_window.size(), offset));
-        m_windowAt = offset;
-        if (!inWindow(body, header.size))
-            return false;
-        fillRecord(record, header, m_window.data() + HeaderBytes);
-        return true;
-    }
-    m_large.resize(header.size);
-    if (ReadAt(m_fd, m_large.data(), header.size, body) != header.size)
-        return false;
-    fillRecord(record, header, m_large.data());
+    fillRecord(record, header, m_window.data() + (location - m_at) + HeaderBytes);
     return true;
+}
+
+bool TLogStore::FileReader::Fill(int fd, uint64_t offset, size_t count, uint64_t end) {
+    uint64_t start = offset;
+    if (m_reachBytes != 0) {
+        const uint64_t reach = offset + std::max(count, m_reachBytes);
+        start = std::min(offset, reach > m_windowBytes ? reach - m_windowBytes : 0);
+    }
+    if (start >= end)
+        return false;
+    m_window.resize(size_t(std::min<uint64_t>(m_windowBytes, end - start)));
+    m_window.resize(ReadAt(fd, m_window.data(), m_window.size(), start));
+    m_at = start;
+    return Holds(offset, count);
+}
+
+void TLogStore::FileReader::Release() {
+    std::string().swap(m_window);
+    std::string().swap(m_large);
 }
 
 void TLogStore::Free(uint64_t location) {
@@ -398,7 +409,7 @@ void TLogStore::Free(uint64_t location) {
     const size_t total = HeaderBytes + getHeader(bytes).size;
     if (total >= PunchBytes && location + total <= m_written) {
         fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(location), off_t(total));
-        m_window.clear();
+        m_reader.Forget();
     }
 }
 
@@ -411,10 +422,6 @@ void TLogStore::PutRecord(std::string &to, const Record &record) {
     if (timed)
         to.append(reinterpret_cast<const char *>(&record.time), TimeBytes);
     to.append(record.bytes);
-}
-
-uint32_t TLogStore::BytesAfter(const char *header) {
-    return getHeader(header).size;
 }
 
 bool TLogStore::ParseRecord(std::string_view from, Record &record) {
@@ -443,10 +450,7 @@ void TLogStore::Reset() {
     std::string().swap(m_pending);
     if (m_fd >= 0)
         m_pending.reserve(PendingBytes + HeaderBytes);
-    m_window.clear();
-    m_window.shrink_to_fit();
-    m_large.clear();
-    m_large.shrink_to_fit();
+    m_reader.Release();
     m_chunks.clear();
     m_freeChunks.clear();
     m_current = UINT32_MAX;
@@ -460,8 +464,7 @@ TLogStore::Usage TLogStore::Use() const {
         usage.diskBytes = int64_t(status.st_blocks) * 512;
         usage.fileBytes = int64_t(status.st_size);
     }
-    usage.memoryBytes =
-        m_memoryBytes + int64_t(m_pending.capacity() + m_window.capacity() + m_large.capacity() +
-                                m_chunks.capacity() * sizeof(Chunk));
+    usage.memoryBytes = m_memoryBytes + int64_t(m_pending.capacity() + m_reader.MemoryBytes() +
+                                                m_chunks.capacity() * sizeof(Chunk));
     return usage;
 }

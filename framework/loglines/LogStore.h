@@ -1,5 +1,7 @@
 #pragma once
 
+// The store of a log's line records: a temporary file, and memory where it cannot be used.
+
 #include "AnsiText.h"
 
 #include <QString>
@@ -102,10 +104,41 @@ public:
     static constexpr size_t HeaderBytes = 8;
     // A record as the file holds it, header and bytes, put at the end of a buffer.
     static void PutRecord(std::string &to, const Record &record);
-    // The size of the bytes after a record's header.
-    static uint32_t BytesAfter(const char *header);
     // The record a buffer starts with; false when the buffer holds less than all of it.
     static bool ParseRecord(std::string_view from, Record &record);
+    // Reads records from the store's file by their locations, positionally (pread), through a
+    // window of the file's bytes, so that neighbouring records cost one read; a record longer
+    // than the window is read into a copy of its own. Read toward the end of the file, the window
+    // begins at the record it is read for; toward the start, it ends reachBytes past it, so that
+    // the records before it, and a record up to that long, come in the same read. Not
+    // thread-safe: a reader is one thread's, and readers of their own may read one file at once.
+    class FileReader {
+    public:
+        explicit FileReader(size_t windowBytes, size_t reachBytes = 0);
+        // Reads the record at a location of fd's file, whose bytes are to lie whole before end;
+        // false where they do not or cannot be read. The record is valid until the next call.
+        bool Read(int fd, uint64_t location, uint64_t end, Record &record);
+        // Forgets what it read, where the file's bytes changed under it.
+        void Forget() { m_window.clear(); }
+        // Gives back its buffers.
+        void Release();
+        size_t MemoryBytes() const { return m_window.capacity() + m_large.capacity(); }
+
+    private:
+        bool Holds(uint64_t offset, uint64_t count) const {
+            return offset >= m_at && offset + count <= m_at + m_window.size();
+        }
+        // Reads the window that holds count bytes at offset, bounded by end; false where it
+        // cannot hold them.
+        bool Fill(int fd, uint64_t offset, size_t count, uint64_t end);
+
+        const size_t m_windowBytes;
+        const size_t m_reachBytes;
+        std::string m_window;
+        uint64_t m_at = 0;
+        std::string m_large;
+    };
+
     // Whether a record lies whole in the file, where a reader of its own finds it; the end of
     // what the file holds whole.
     bool InFile(uint64_t location) const;
@@ -138,7 +171,6 @@ private:
     bool WriteAt(const char *bytes, size_t count, uint64_t offset);
     // Stores a record's header and the pieces of its body (its time, its bytes) in memory.
     uint64_t AppendToMemory(const char *header, std::string_view time, std::string_view bytes);
-    bool ReadFile(uint64_t offset, Record &record) const;
 
     int m_fd = -1;
     bool m_opened = false;
@@ -152,9 +184,7 @@ private:
     uint64_t m_written = 0;
     std::string m_pending;
     // What was last read from the file, so that neighbouring records cost no further read.
-    mutable std::string m_window;
-    mutable uint64_t m_windowAt = 0;
-    mutable std::string m_large;
+    mutable FileReader m_reader;
     // Records kept in memory: small ones packed into shared chunks, large ones a chunk each.
     std::vector<Chunk> m_chunks;
     std::vector<uint32_t> m_freeChunks;

@@ -272,6 +272,7 @@ void TLogText::CopyRun(int first, int count, Run &run) const {
     run.first = first;
     run.lines.clear();
     run.copied.clear();
+    run.fileEnd = m_store.FileEnd();
     first = std::clamp(first, 0, m_lineCount);
     count = std::clamp(count, 0, m_lineCount - first);
     if (count == 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+// The text of a log: its lines, indexed in memory, their characters in a TLogStore.
+
 #include "AnsiText.h"
 #include "LogStore.h"
 
@@ -136,6 +138,8 @@ public:
         int first = 0;
         std::vector<Line> lines;
         std::string copied;
+        // The end of what the store's file held whole: the records in it lie before.
+        uint64_t fileEnd = 0;
     };
     // Copies out the lines from first on, count of them, or fewer once the texts copied out
     // (lines not in the file) pass a few megabytes; at least one line when there is one.
