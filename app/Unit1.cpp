@@ -8,6 +8,7 @@
 #include "UdpSocket.h"
 #include "Unit2.h"
 
+#include <QDir>
 #include <QMenu>
 #include <QTimer>
 
@@ -38,7 +39,14 @@ int ReceiveReaders() {
 
 } // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1()
+    : FLogFile([this](const QString &Reason) {
+        const QString path = FLogFile.Path();
+        FLogFile.Close();
+        if (Application)
+            Application->ShowException(
+                Exception(QStringLiteral("Logging to %1 stopped: %2").arg(path, Reason)));
+    }) {
     SetCaption(QStringLiteral("Form1"));
     // Where the design's face is missing, one of its text height and about its width, so the
     // layout keeps its places and no caption is clipped.
@@ -94,6 +102,7 @@ TForm1::TForm1() {
 
 TForm1::~TForm1() {
     FReceiveThread.reset();
+    FLogFile.Close();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -159,6 +168,47 @@ void TForm1::Memo1ContextMenu(QMenu &Menu) {
             Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
         });
     });
+    QAction *log = Menu.addAction(QStringLiteral("Log to File…"));
+    log->setObjectName(QStringLiteral("log-to-file"));
+    log->setCheckable(true);
+    log->setChecked(FLogFile.IsOpen());
+    if (FLogFile.IsOpen()) {
+        // What a screen reader reads as the item's description, and its tooltip.
+        const QString logging = QStringLiteral("Logging to %1").arg(FLogFile.Path());
+        log->setToolTip(logging);
+        log->setStatusTip(logging);
+        log->setWhatsThis(logging);
+        Menu.setToolTipsVisible(true);
+    }
+    connect(log, &QAction::triggered, this, [this](bool Checked) {
+        // Once the menu has closed.
+        QTimer::singleShot(0, this, [this, Checked] {
+            Application->HandleEvent([this, Checked] { LogToFileClick(Checked); });
+        });
+    });
+}
+
+void TForm1::LogToFileClick(bool Checked) {
+    if (!Checked) {
+        StopLogging();
+        return;
+    }
+    if (FLogFile.IsOpen())
+        return;
+    const TSaveChoice choice =
+        OnAskLogPath(this, {QDir(QDir::homePath()).filePath(QStringLiteral("udpeek log.txt"))});
+    if (!choice.path.isEmpty())
+        StartLogging(choice.path, choice.format);
+}
+
+void TForm1::StartLogging(const QString &Path, TLogFormat Format) {
+    QString reason;
+    if (!FLogFile.Open(Path, Format, Memo1->Document(), reason))
+        throw Exception(QStringLiteral("Cannot log to %1: %2").arg(Path, reason));
+}
+
+void TForm1::StopLogging() {
+    FLogFile.Close();
 }
 
 void TForm1::CopyAsHex() {
@@ -174,19 +224,25 @@ void TForm1::CopyAsHex() {
 }
 
 void TForm1::AddLine(const QString &Text, int64_t Arrival) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Text, Arrival);
+    FLogFile.Add(Memo1->Document(), first);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const QStringList &Lines) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Lines);
+    FLogFile.Add(Memo1->Document(), first);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Lines);
+    FLogFile.Add(Memo1->Document(), first);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }

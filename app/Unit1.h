@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Form.h"
 #include "HexClipboard.h"
+#include "LogFile.h"
 #include "LogSaver.h"
 #include "Memo.h"
 
@@ -32,7 +33,7 @@ public:
     // SendMessage: answers the peer in Edit3 and Edit2.
     void Button2Click(TObject *Sender);
 
-    // Adds "Copy as Hex" and "Save Log As…" to the log's context menu.
+    // Adds "Copy as Hex", "Save Log As…" and "Log to File…" to the log's context menu.
     void Memo1ContextMenu(QMenu &Menu);
     // Copy as Hex: puts the bytes of the lines in the selection, or of the line at the caret, on
     // the clipboard, laid out as hexdump -C lays them out; FHexClipboard's OnCopied runs once
@@ -40,6 +41,19 @@ public:
     void CopyAsHex();
     // Where "Save Log As…" asks for the file: the file dialog, unless replaced.
     TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
+
+    // Log to File…, checked: asks for a file and its type with OnAskLogPath and logs to it;
+    // unchecked: stops logging. A file that cannot be opened is reported, and the item stays
+    // unchecked.
+    void LogToFileClick(bool Checked);
+    TSavePathAsker OnAskLogPath = AskLogPathWithDialog;
+    // Writes the whole log to a file, appending, then every line added to it, until StopLogging
+    // or a failure, which is reported in a box and stops the logging. Throws Exception, with the
+    // reason, when the file cannot be opened.
+    void StartLogging(const QString &Path, TLogFormat Format);
+    void StopLogging();
+    // The file being logged to; empty while none is.
+    QString LogPath() const { return FLogFile.IsOpen() ? FLogFile.Path() : QString(); }
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, with the time each came if
     // it has one, and puts the caret at the very end of the log while it follows new lines
@@ -60,6 +74,8 @@ public:
 
 private:
     std::unique_ptr<TReceiveThread> FReceiveThread;
+    // Closed, with what it was handed written, when the window goes.
+    TLogFile FLogFile;
 };
 
 extern TForm1 *Form1;

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Exceptions.h"
 #include "Unit1.h"
 
 #include <QCommandLineParser>
@@ -63,10 +64,19 @@ int UsageError(const QString &program, const QString &message) {
     return 2;
 }
 
+// What the command line asks of the window once it is made.
+struct Launch {
+    // The file to log to from the start, and its type; empty for none.
+    QString logPath;
+    TLogFormat logFormat = TLogFormat::Plain;
+    // The port to listen on at once; empty to wait for Start.
+    QString endpoint;
+};
+
 // Reads the command line before any window system is opened: --help and --version print and end
-// the program, anything but Qt's own options is an error (exit status 2). Returns the status to
-// end with, or nothing when the window is to open.
-std::optional<int> HandleCommandLine(int &argc, char **argv) {
+// the program, anything but Qt's own options and udpeek's is an error (exit status 2). Returns
+// the status to end with, or nothing when the window is to open as launch says.
+std::optional<int> HandleCommandLine(int &argc, char **argv, Launch &launch) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -80,6 +90,19 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
         QStringLiteral("Shows the UDP datagrams that arrive on a port, and answers their sender."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Logs every line to FILE as it comes, appending, as Log to File does."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        QStringLiteral("The same, each line after its arrival time, as text with arrival times."),
+        QStringLiteral("FILE"));
+    parser.addOption(log);
+    parser.addOption(logTimes);
+    parser.addPositionalArgument(QStringLiteral("PORT"),
+                                 QStringLiteral("Listens on this UDP port at once."),
+                                 QStringLiteral("[PORT]"));
     // Qt's options are accepted; --help-all lists them, --help does not.
     const bool helpAll = arguments.contains(QLatin1String("--help-all")) ||
                          arguments.contains(QLatin1String("-help-all"));
@@ -101,10 +124,19 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
                 QStringLiteral("unknown option '%1'").arg(TypedOption(arguments, unknown.front())));
         return UsageError(program, parser.errorText());
     }
-    if (!parser.positionalArguments().isEmpty())
+    if (parser.positionalArguments().size() > 1)
         return UsageError(
             program,
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().at(1)));
+    if (parser.isSet(log) && parser.isSet(logTimes))
+        return UsageError(program, QStringLiteral("--log and --log-times cannot both be given"));
+    launch.endpoint = parser.positionalArguments().value(0);
+    if (parser.isSet(log)) {
+        launch.logPath = parser.value(log);
+    } else if (parser.isSet(logTimes)) {
+        launch.logPath = parser.value(logTimes);
+        launch.logFormat = TLogFormat::WithArrivalTimes;
+    }
 
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
         // The help text names the program by the application object's arguments; this one opens
@@ -126,11 +158,27 @@ std::optional<int> HandleCommandLine(int &argc, char **argv) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (const std::optional<int> status = HandleCommandLine(argc, argv))
+    Launch launch;
+    if (const std::optional<int> status = HandleCommandLine(argc, argv, launch))
         return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
+    // Logging starts before the first line; a file that cannot be opened ends the program as a
+    // command line that cannot be followed does.
+    if (!launch.logPath.isEmpty()) {
+        try {
+            Form1->StartLogging(launch.logPath, launch.logFormat);
+        } catch (const Exception &error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(error.Message()));
+            return 1;
+        }
+    }
+    if (!launch.endpoint.isEmpty()) {
+        Form1->Edit1->SetText(launch.endpoint);
+        Application->HandleEvent([] { Form1->Button1Click(Form1->Button1); });
+    }
     return Application->Run();
 }

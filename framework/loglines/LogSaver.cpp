@@ -189,15 +189,28 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
     }
 }
 
-TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+namespace {
+
+TSaveChoice askPath(QWidget *parent, const QString &title, const TSaveChoice &proposed,
+                    QFileDialog::Options options) {
     const QString plain = QObject::tr("Text files (*.txt)");
     const QString timed = QObject::tr("Text with arrival times (*.txt)");
     QString selected = proposed.format == TLogFormat::WithArrivalTimes ? timed : plain;
     const QString path = QFileDialog::getSaveFileName(
-        parent, QObject::tr("Save Log As"), proposed.path,
+        parent, title, proposed.path,
         plain + QStringLiteral(";;") + timed + QStringLiteral(";;") + QObject::tr("All files (*)"),
-        &selected);
+        &selected, options);
     return {path, selected == timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain};
+}
+
+} // namespace
+
+TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+    return askPath(parent, QObject::tr("Save Log As"), proposed, {});
+}
+
+TSaveChoice AskLogPathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+    return askPath(parent, QObject::tr("Log to File"), proposed, QFileDialog::DontConfirmOverwrite);
 }
 
 void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask, TLogRange range) {
