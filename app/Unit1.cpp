@@ -9,6 +9,7 @@
 #include "Unit2.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -173,11 +174,11 @@ void TForm1::Memo1ContextMenu(QMenu &Menu) {
     log->setCheckable(true);
     log->setChecked(FLogFile.IsOpen());
     if (FLogFile.IsOpen()) {
-        // What a screen reader reads as the item's description, and its tooltip.
-        const QString logging = QStringLiteral("Logging to %1").arg(FLogFile.Path());
-        log->setToolTip(logging);
-        log->setStatusTip(logging);
-        log->setWhatsThis(logging);
+        // The item names the file it logs to, which a screen reader reads as its name; the
+        // tooltip gives the whole path.
+        log->setText(
+            QStringLiteral("Log to File… (%1)").arg(QFileInfo(FLogFile.Path()).fileName()));
+        log->setToolTip(QStringLiteral("Logging to %1").arg(FLogFile.Path()));
         Menu.setToolTipsVisible(true);
     }
     connect(log, &QAction::triggered, this, [this](bool Checked) {
