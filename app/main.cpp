@@ -131,6 +131,13 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, Launch &launch) {
     if (parser.isSet(log) && parser.isSet(logTimes))
         return UsageError(program, QStringLiteral("--log and --log-times cannot both be given"));
     launch.endpoint = parser.positionalArguments().value(0);
+    if (!launch.endpoint.isEmpty()) {
+        bool number = false;
+        const int port = launch.endpoint.toInt(&number);
+        if (!number || port < 0 || port > 65535)
+            return UsageError(
+                program, QStringLiteral("'%1' is not a valid port number").arg(launch.endpoint));
+    }
     if (parser.isSet(log)) {
         launch.logPath = parser.value(log);
     } else if (parser.isSet(logTimes)) {

@@ -95,7 +95,8 @@ class CommandLine(unittest.TestCase):
             own, qt = manual_options(f.read())
         listed = help_options(run("--help").stdout)
         self.assertEqual(sorted(own), sorted(listed))
-        self.assertEqual(sorted(own), ["--help", "--help-all", "--version", "-h", "-v"])
+        self.assertEqual(sorted(own), ["--help", "--help-all", "--log", "--log-times",
+                                       "--version", "-h", "-v"])
         valued = set()
         everything = help_options(run("--help-all").stdout, valued)
         self.assertEqual(everything[:len(listed)], listed)
@@ -126,8 +127,11 @@ class CommandLine(unittest.TestCase):
             (["-x"], "unknown option '-x'"),
             (["--port=7778"], "unknown option '--port'"),
             (["--version", "--bogus"], "unknown option '--bogus'"),
-            (["7778"], "unexpected argument '7778'"),
-            (["--", "-x"], "unexpected argument '-x'"),
+            (["7778", "7779"], "unexpected argument '7779'"),
+            (["--log"], "Missing value after '--log'"),
+            (["--log", "a", "--log-times", "b"], "cannot both be given"),
+            (["--", "-x"], "'-x' is not a valid port number"),
+            (["65536"], "'65536' is not a valid port number"),
             (["-platform"], "Missing value after '-platform'"),
             (["--help=yes"], "'--help'"),
         ]
