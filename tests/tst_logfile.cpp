@@ -92,6 +92,7 @@ private slots:
     void cannotOpen_data();
     void cannotOpen();
     void diskFillsWhileLogging();
+    void diskFillsWhileTheWholeLogIsWritten();
     void removedOrMovedWhileLogging();
     void writtenAsItComesAndWhollyOnClose();
     void failureAfterCloseReportsNothing();
@@ -274,6 +275,28 @@ void TestLogFile::diskFillsWhileLogging() {
     QVERIFY(written.size() > old.size());
     QVERIFY2(wholeLinesOf(written.mid(old.size()), savedBytes(text, TLogFormat::Plain)),
              written.right(120).constData());
+}
+
+void TestLogFile::diskFillsWhileTheWholeLogIsWritten() {
+    // The writer fails while the UI thread waits for room to hand over more of a long log: the
+    // wait ends, and the rest is not turned into bytes.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.txt"));
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 200000, bytes));
+    QStringList reasons;
+    TLogFile file([&reasons](const QString &reason) { reasons << reason; });
+    QString error;
+    {
+        FileSizeLimit limit(1 << 20);
+        QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+        QTRY_COMPARE(reasons, QStringList{systemReason(EFBIG)});
+    }
+    file.Close();
+    const QByteArray written = contents(path);
+    QVERIFY(written.size() <= 1 << 20);
+    QVERIFY(wholeLinesOf(written, savedBytes(text, TLogFormat::Plain)));
 }
 
 void TestLogFile::removedOrMovedWhileLogging() {
