@@ -243,7 +243,7 @@ void TForm1::AddLines(const QStringList &Lines) {
 void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
     const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Lines);
-    FLogFile.Add(Memo1->Document(), first);
+    FLogFile.Add(Memo1->Document(), first, Lines);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }

@@ -169,6 +169,49 @@ void TLogFile::Add(const TLogText &text, int first) {
         Put(text, first, NextLine(text), false);
 }
 
+void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine> &lines) {
+    if (!m_writer)
+        return;
+    const int end = NextLine(text);
+    // A line the log split or kept as other text is read back from the log as it is kept.
+    if (end - first != int(lines.size())) {
+        Put(text, first, end, false);
+        return;
+    }
+    Writer &writer = *m_writer;
+    const bool timed = m_format == TLogFormat::WithArrivalTimes;
+    writer.made.clear();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TAnsiLine &line = lines[i];
+        if (timed) {
+            if (line.Arrival != NoArrival)
+                AppendArrivalIsoText(writer.made, line.Arrival);
+            writer.made += '\t';
+        }
+        const TLogStore::Record record{TLogStore::Kind::Ansi,
+                                       uint32_t(std::min(line.PayloadStart, line.Text.size())),
+                                       line.Text, line.Arrival};
+        writer.utf8.Append(writer.made, record, text.LineLength(first + int(i)));
+        writer.made += '\n';
+    }
+    HandOver(false);
+}
+
+bool TLogFile::HandOver(bool bounded) {
+    Writer &writer = *m_writer;
+    {
+        std::unique_lock lock(writer.mutex);
+        if (bounded)
+            writer.drained.wait(
+                lock, [&writer] { return writer.failed || writer.pending.size() < BoundBytes; });
+        if (writer.failed)
+            return false;
+        writer.pending += writer.made;
+    }
+    writer.wake.notify_one();
+    return true;
+}
+
 void TLogFile::Close() {
     if (!m_writer)
         return;
@@ -204,17 +247,8 @@ void TLogFile::Put(const TLogText &text, int first, int end, bool bounded) {
     for (int from = first; from < end; from += SliceLines) {
         writer.made.clear();
         text.ForEachRecord(from, std::min(SliceLines, end - from), put);
-        {
-            std::unique_lock lock(writer.mutex);
-            if (bounded)
-                writer.drained.wait(lock, [&writer] {
-                    return writer.failed || writer.pending.size() < BoundBytes;
-                });
-            if (writer.failed)
-                return;
-            writer.pending += writer.made;
-        }
-        writer.wake.notify_one();
+        if (!HandOver(bounded))
+            return;
     }
     if (writer.made.capacity() > BoundBytes)
         std::string().swap(writer.made);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "AnsiText.h"
 #include "LogSaver.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TLogText;
 
@@ -47,6 +49,9 @@ public:
     bool Open(const QString &path, TLogFormat format, const TLogText &text, QString &error);
     // Hands over the lines added at the end of the log from line first on, up to NextLine.
     void Add(const TLogText &text, int first);
+    // The same for 8-bit lines just added by TLogText::AddLines, made into bytes from the lines
+    // themselves rather than read back from the log's store.
+    void Add(const TLogText &text, int first, const std::vector<TAnsiLine> &lines);
     // Writes what was handed over, waits for the writer to end and closes the file. Nothing
     // is reported from then on.
     void Close();
@@ -63,6 +68,8 @@ private:
     struct Writer;
     // Turns lines first to end of text into bytes and hands them to the writer.
     void Put(const TLogText &text, int first, int end, bool bounded);
+    // Hands the bytes made over to the writer; false once it has failed.
+    bool HandOver(bool bounded);
 
     FailedHandler m_onFailed;
     QString m_path;
