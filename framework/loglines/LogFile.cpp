@@ -181,6 +181,11 @@ void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine>
     Writer &writer = *m_writer;
     const bool timed = m_format == TLogFormat::WithArrivalTimes;
     writer.made.clear();
+    size_t bytes = 0;
+    for (const TAnsiLine &line : lines)
+        bytes += line.Text.size();
+    // Room for an 8-bit fixed part that doubles in UTF-8, a time and a tab each.
+    writer.made.reserve(2 * bytes + lines.size() * (timed ? 32 : 1));
     for (size_t i = 0; i < lines.size(); ++i) {
         const TAnsiLine &line = lines[i];
         if (timed) {
@@ -206,7 +211,11 @@ bool TLogFile::HandOver(bool bounded) {
                 lock, [&writer] { return writer.failed || writer.pending.size() < BoundBytes; });
         if (writer.failed)
             return false;
-        writer.pending += writer.made;
+        // The writer has mostly taken what came before: then the bytes change hands uncopied.
+        if (writer.pending.empty())
+            writer.pending.swap(writer.made);
+        else
+            writer.pending += writer.made;
     }
     writer.wake.notify_one();
     return true;
