@@ -189,7 +189,8 @@ void TestLogCommands::contextMenu() {
     const QStringList tail = items.mid(items.indexOf(QStringLiteral("Select All\tCtrl+A")) + 1);
     QCOMPARE(tail, (QStringList{QStringLiteral("Find…"), QStringLiteral("Follow New Lines"),
                                 QStringLiteral("Show Arrival Times"), QStringLiteral("Clear Log"),
-                                QStringLiteral("Copy as Hex"), QStringLiteral("Save Log As…")}));
+                                QStringLiteral("Copy as Hex"), QStringLiteral("Save Log As…"),
+                                QStringLiteral("Log to File…")}));
     QAction *follow = menuItem(*menu, QStringLiteral("follow-new-lines"));
     QVERIFY(follow->isCheckable());
     QVERIFY(follow->isChecked());
