@@ -11,6 +11,8 @@
 #include "Unit2.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -41,7 +43,14 @@ int ReceiveReaders() {
 
 } // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1()
+    : FLogFile([this](const QString &Reason) {
+        const QString path = FLogFile.Path();
+        FLogFile.Close();
+        if (Application)
+            Application->ShowException(
+                Exception(tr("Logging to %1 stopped: %2").arg(path, Reason)));
+    }) {
     SetCaption(QStringLiteral("Form1"));
     // Where the design's face is missing, one of its text height and about its width, so the
     // layout keeps its places and no caption is clipped.
@@ -112,6 +121,7 @@ TForm1::TForm1() {
 
 TForm1::~TForm1() {
     FReceiveThread.reset();
+    FLogFile.Close();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -217,6 +227,46 @@ void TForm1::Memo1ContextMenu(QMenu &Menu) {
     QAction *save = Menu.addAction(FSaveLogAs->text(), FSaveLogAs, &QAction::trigger);
     save->setObjectName(FSaveLogAs->objectName());
     save->setShortcuts(FSaveLogAs->shortcuts());
+    QAction *log = Menu.addAction(tr("Lo&g to File…"));
+    log->setObjectName(QStringLiteral("log-to-file"));
+    log->setCheckable(true);
+    log->setChecked(FLogFile.IsOpen());
+    if (FLogFile.IsOpen()) {
+        // The item names the file it logs to, which a screen reader reads as its name; the
+        // tooltip gives the whole path.
+        log->setText(tr("Lo&g to File… (%1)").arg(QFileInfo(FLogFile.Path()).fileName()));
+        log->setToolTip(tr("Logging to %1").arg(FLogFile.Path()));
+        Menu.setToolTipsVisible(true);
+    }
+    connect(log, &QAction::triggered, this, [this](bool Checked) {
+        // Once the menu has closed.
+        QTimer::singleShot(0, this, [this, Checked] {
+            Application->HandleEvent([this, Checked] { LogToFileClick(Checked); });
+        });
+    });
+}
+
+void TForm1::LogToFileClick(bool Checked) {
+    if (!Checked) {
+        StopLogging();
+        return;
+    }
+    if (FLogFile.IsOpen())
+        return;
+    const TSaveChoice choice =
+        OnAskLogPath(this, {QDir(QDir::homePath()).filePath(QStringLiteral("udpeek log.txt"))});
+    if (!choice.path.isEmpty())
+        StartLogging(choice.path, choice.format);
+}
+
+void TForm1::StartLogging(const QString &Path, TLogFormat Format) {
+    QString reason;
+    if (!FLogFile.Open(Path, Format, Memo1->Document(), reason))
+        throw Exception(tr("Cannot log to %1: %2").arg(Path, reason));
+}
+
+void TForm1::StopLogging() {
+    FLogFile.Close();
 }
 
 void TForm1::CopyAsHex() {
@@ -232,19 +282,25 @@ void TForm1::CopyAsHex() {
 }
 
 void TForm1::AddLine(const QString &Text, int64_t Arrival) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Text, Arrival);
+    FLogFile.Add(Memo1->Document(), first);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const QStringList &Lines) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Lines);
+    FLogFile.Add(Memo1->Document(), first);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }
 
 void TForm1::AddLines(const std::vector<TAnsiLine> &Lines) {
+    const int first = TLogFile::NextLine(Memo1->Document());
     Memo1->Lines.Add(Lines);
+    FLogFile.Add(Memo1->Document(), first, Lines);
     if (Memo1->Follows())
         Memo1->SetSelStart(Memo1->TextLength());
 }
@@ -255,7 +311,7 @@ void TForm1::ReceiveEnded(int Port, int Error) {
         Button1->SetEnabled(true);
         return;
     }
-    Application->ShowException(Exception(
-        tr("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
+    Application->ShowException(
+        Exception(tr("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
     Button1->SetEnabled(true);
 }

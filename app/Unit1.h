@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Form.h"
 #include "HexClipboard.h"
+#include "LogFile.h"
 #include "LogSaver.h"
 #include "Memo.h"
 
@@ -38,7 +39,8 @@ public:
     // SendMessage: answers the peer in Edit3 and Edit2.
     void Button2Click(TObject *Sender);
 
-    // Adds "Stop Listening", "Copy as Hex" and "Save Log As…" to the log's context menu.
+    // Adds "Stop Listening", "Copy as Hex", "Save Log As…" and "Log to File…" to the log's context
+    // menu.
     void Memo1ContextMenu(QMenu &Menu);
     // Save Log As…: asks for a file and writes the whole log to it, once the event that asked has
     // been handled. Its shortcut is Save As's (Ctrl+Shift+S) anywhere in the window.
@@ -49,6 +51,19 @@ public:
     void CopyAsHex();
     // Where "Save Log As…" asks for the file: the file dialog, unless replaced.
     TSavePathAsker OnAskSavePath = AskSavePathWithDialog;
+
+    // Log to File…, checked: asks for a file and its type with OnAskLogPath and logs to it;
+    // unchecked: stops logging. A file that cannot be opened is reported, and the item stays
+    // unchecked.
+    void LogToFileClick(bool Checked);
+    TSavePathAsker OnAskLogPath = AskLogPathWithDialog;
+    // Writes the whole log to a file, appending, then every line added to it, until StopLogging
+    // or a failure, which is reported in a box and stops the logging. Throws Exception, with the
+    // reason, when the file cannot be opened.
+    void StartLogging(const QString &Path, TLogFormat Format);
+    void StopLogging();
+    // The file being logged to; empty while none is.
+    QString LogPath() const { return FLogFile.IsOpen() ? FLogFile.Path() : QString(); }
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, with the time each came if
     // it has one, and puts the caret at the very end of the log while it follows new lines
@@ -75,6 +90,8 @@ public:
 
 private:
     std::unique_ptr<TReceiveThread> FReceiveThread;
+    // Closed, with what it was handed written, when the window goes.
+    TLogFile FLogFile;
 };
 
 extern TForm1 *Form1;

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Exceptions.h"
 #include "Unit1.h"
 
 #include <QCommandLineParser>
@@ -65,11 +66,20 @@ int UsageError(const QString &program, const QString &message) {
     return 2;
 }
 
+// What the command line asks of the window once it is made.
+struct Launch {
+    // The file to log to from the start, and its type; empty for none.
+    QString logPath;
+    TLogFormat logFormat = TLogFormat::Plain;
+    // The port or endpoint to listen on at once; empty to wait for Start.
+    QString endpoint;
+};
+
 // Reads the command line before any window system is opened: --help and --version print and end
-// the program; one argument is the port or endpoint to listen on, into endpoint; anything else
-// but Qt's own options is an error (exit status 2). Returns the status to end with, or nothing
-// when the window is to open.
-std::optional<int> HandleCommandLine(int &argc, char **argv, std::optional<QString> &endpoint) {
+// the program; one argument is the port or endpoint to listen on; --log and --log-times name the
+// file to log to; anything else but Qt's own options is an error (exit status 2). Returns the
+// status to end with, or nothing when the window is to open as launch says.
+std::optional<int> HandleCommandLine(int &argc, char **argv, Launch &launch) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -91,6 +101,16 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, std::optional<QStri
         QStringLiteral("[endpoint]"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption log(
+        QStringLiteral("log"),
+        QStringLiteral("Logs every line to FILE as it comes, appending, as Log to File does."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        QStringLiteral("The same, each line after its arrival time, as text with arrival times."),
+        QStringLiteral("FILE"));
+    parser.addOption(log);
+    parser.addOption(logTimes);
     // Qt's options are accepted; --help-all lists them, --help does not.
     const bool helpAll = arguments.contains(QLatin1String("--help-all")) ||
                          arguments.contains(QLatin1String("-help-all"));
@@ -116,8 +136,15 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, std::optional<QStri
     if (positional.size() > 1)
         return UsageError(program,
                           QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
-    if (!positional.isEmpty())
-        endpoint = positional.front();
+    if (parser.isSet(log) && parser.isSet(logTimes))
+        return UsageError(program, QStringLiteral("--log and --log-times cannot both be given"));
+    launch.endpoint = positional.value(0);
+    if (parser.isSet(log)) {
+        launch.logPath = parser.value(log);
+    } else if (parser.isSet(logTimes)) {
+        launch.logPath = parser.value(logTimes);
+        launch.logFormat = TLogFormat::WithArrivalTimes;
+    }
 
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
         // The help text names the program by the application object's arguments; this one opens
@@ -139,18 +166,29 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, std::optional<QStri
 } // namespace
 
 int main(int argc, char *argv[]) {
-    std::optional<QString> endpoint;
-    if (const std::optional<int> status = HandleCommandLine(argc, argv, endpoint))
+    Launch launch;
+    if (const std::optional<int> status = HandleCommandLine(argc, argv, launch))
         return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral(UDPEEK_APP_ID));
     TApplication application(argc, argv);
     Application->LoadTranslations(QStringLiteral("udpeek"), QLocale());
     Application->Initialize();
     Application->CreateForm(Form1);
-    if (endpoint) {
+    // Logging starts before the first line; a file that cannot be opened ends the program as a
+    // command line that cannot be followed does.
+    if (!launch.logPath.isEmpty()) {
+        try {
+            Form1->StartLogging(launch.logPath, launch.logFormat);
+        } catch (const Exception &error) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(error.Message()));
+            return 1;
+        }
+    }
+    if (!launch.endpoint.isEmpty()) {
         // As pressing Start would, once the window is up: a bad endpoint shows its box, and the
         // window stays with the text in the field.
-        Form1->Edit1->SetText(*endpoint);
+        Form1->Edit1->SetText(launch.endpoint);
         QTimer::singleShot(0, Form1, [] { Form1->Button1->click(); });
     }
     return Application->Run();

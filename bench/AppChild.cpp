@@ -147,6 +147,7 @@ int AppMain(int argc, char **argv) {
         return 2;
     bool timed = false;
     bool times = false;
+    const char *logFile = nullptr;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
             ReceiveBufferBytes = std::atoi(argv[++i]);
@@ -154,6 +155,8 @@ int AppMain(int argc, char **argv) {
             timed = true;
         else if (std::strcmp(argv[i], "--times") == 0)
             times = true;
+        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            logFile = argv[++i];
         else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
             if (!BecomeUser(argv[++i]))
                 return 1;
@@ -166,6 +169,14 @@ int AppMain(int argc, char **argv) {
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
+    if (logFile) {
+        try {
+            Form1->StartLogging(QString::fromLocal8Bit(logFile), TLogFormat::Plain);
+        } catch (const std::exception &error) {
+            std::printf("failed %s\n", error.what());
+            return 1;
+        }
+    }
     LatencyProbe latency;
     if (timed)
         Form1->Memo1->OnChange = [&latency](TObject *) {
@@ -222,6 +233,8 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.emplace_back("--times");
     if (!options.user.empty())
         args.insert(args.end(), {"--user", options.user});
+    if (!options.logFile.empty())
+        args.insert(args.end(), {"--log", options.logFile});
     ChildProcess app(args);
     std::string ready;
     if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {

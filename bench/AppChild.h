@@ -11,11 +11,13 @@
 // Qt's offscreen platform, listening once it prints "ready PORT".
 //
 //   app PORT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
+//       [--log FILE]
 //
 // --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
 // stamped payload was sent to the moment it is in the log; --times shows the arrival times;
 // --address-space limits the process's address space, as prlimit --as does; --user runs it as
-// that ordinary user when started as root (BecomeUser). Commands, one a line on its standard
+// that ordinary user when started as root (BecomeUser); --log logs to FILE from the start, as
+// udpeek --log does. Commands, one a line on its standard
 // input, each answered with one line:
 //   count                  the lines in the log
 //   tally STRIDE RANGE     shown, unique, duplicates, reordered, losses reported (CountLog)
@@ -39,6 +41,8 @@ struct AppOptions {
     int settleMs = 1000;
     // The ordinary user it runs as when the benchmark runs as root; empty, as the benchmark.
     std::string user;
+    // The file it logs to, as Log to File does; empty for none.
+    std::string logFile;
 };
 
 struct AppResult {

@@ -16,6 +16,7 @@
 #include "Child.h"
 #include "FindBench.h"
 #include "LargeFlood.h"
+#include "LogFileBench.h"
 #include "MemoIdle.h"
 #include "Report.h"
 #include "SaveBench.h"
@@ -65,6 +66,7 @@ const Measurement Measurements[] = {
      MeasureFindUnderLoad},
     {"follow", "10,000 datagrams a second for a minute with Follow New Lines off, then on",
      MeasureFollowOff},
+    {"log-file", "CPU at 100,000 a second logging to a file, beside without", MeasureLogFile},
 };
 
 // The modes a measurement starts this program in; each has a main of its own.

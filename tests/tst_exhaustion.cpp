@@ -390,7 +390,12 @@ void TestExhaustion::saveOutOfMemory() {
     g_threshold = 1 << 20;
     g_once = true;
     g_failing = UiThread;
-    menu.actions().constLast()->trigger();
+    QAction *save = nullptr;
+    for (QAction *action : menu.actions())
+        if (action->objectName() == QStringLiteral("save-log-as"))
+            save = action;
+    QVERIFY(save);
+    save->trigger();
     QTRY_VERIFY(asked > 0);
     QTRY_COMPARE(files(), QStringList{QStringLiteral("saved.txt")});
     QCOMPARE(asked, 1);

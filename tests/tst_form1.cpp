@@ -518,7 +518,7 @@ void TestForm1::keysOpenTheLogMenu() {
         return;
     }
     QVERIFY(entries.contains(QStringLiteral("&Copy")));
-    QCOMPARE(entries.back(), QStringLiteral("&Save Log As…"));
+    QCOMPARE(entries.back(), QStringLiteral("Lo&g to File…"));
     // At the caret, which stands on the empty line after the one added.
     const QRect log(m_form->Memo1->viewport()->mapToGlobal(QPoint(0, 0)),
                     m_form->Memo1->viewport()->size());

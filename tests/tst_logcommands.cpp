@@ -211,7 +211,7 @@ void TestLogCommands::contextMenu() {
     QCOMPARE(tail, (QStringList{QStringLiteral("Find…"), QStringLiteral("Follow New Lines"),
                                 QStringLiteral("Show Arrival Times"), QStringLiteral("Clear Log"),
                                 QStringLiteral("Stop Listening"), QStringLiteral("Copy as Hex"),
-                                QStringLiteral("Save Log As…")}));
+                                QStringLiteral("Save Log As…"), QStringLiteral("Log to File…")}));
     QAction *follow = menuItem(*menu, QStringLiteral("follow-new-lines"));
     QVERIFY(follow->isCheckable());
     QVERIFY(follow->isChecked());

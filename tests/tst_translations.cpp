@@ -129,11 +129,11 @@ void TestTranslations::menu() {
             mnemonics.insert(key);
         }
     }
-    QCOMPARE(items, 14);
+    QCOMPARE(items, 15);
     // Undo, Redo, Cut, Copy, Paste (Qt's), Find…, Follow, Show Arrival Times, Clear Log, Stop
-    // Listening, Copy as Hex and Save Log As… have one; Delete and Select All have none, as in
-    // Qt's own menu.
-    QCOMPARE(mnemonics.size(), 12);
+    // Listening, Copy as Hex, Save Log As… and Log to File… have one; Delete and Select All have
+    // none, as in Qt's own menu.
+    QCOMPARE(mnemonics.size(), 13);
 }
 
 void TestTranslations::findDialog() {

@@ -61,6 +61,10 @@
         <source>Cannot save the log to %1: %2</source>
         <translation>Не удаётся сохранить журнал в %1: %2</translation>
     </message>
+    <message>
+        <source>Log to File</source>
+        <translation>Запись журнала в файл</translation>
+    </message>
 </context>
 <context>
     <name>SendText</name>
@@ -194,6 +198,26 @@
         <source>Stop Listen&amp;ing</source>
         <translation>Прекратить пр&amp;иём</translation>
     </message>
+    <message>
+        <source>Logging to %1 stopped: %2</source>
+        <translation>Запись журнала в %1 остановлена: %2</translation>
+    </message>
+    <message>
+        <source>Lo&amp;g to File…</source>
+        <translation>&amp;Записывать журнал в файл…</translation>
+    </message>
+    <message>
+        <source>Lo&amp;g to File… (%1)</source>
+        <translation>&amp;Записывать журнал в файл… (%1)</translation>
+    </message>
+    <message>
+        <source>Logging to %1</source>
+        <translation>Журнал записывается в %1</translation>
+    </message>
+    <message>
+        <source>Cannot log to %1: %2</source>
+        <translation>Не удаётся записывать журнал в %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>THexClipboard</name>
@@ -207,6 +231,13 @@
     <message>
         <source>Out of memory: the datagrams that could not be kept are counted as lost</source>
         <translation>Не хватает памяти: датаграммы, которые не удалось сохранить, учтены как потерянные</translation>
+    </message>
+</context>
+<context>
+    <name>TLogFile</name>
+    <message>
+        <source>the file was deleted</source>
+        <translation>файл удалён</translation>
     </message>
 </context>
 <context>

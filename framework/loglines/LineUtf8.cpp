@@ -3,6 +3,7 @@
 #include "LogText.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -128,12 +129,20 @@ void TLineUtf8::Append(std::string &to, const TLogStore::Record &record, qsizety
             return;
         }
         const std::string_view fixedPart = bytes.substr(0, fixed);
-        if (fixedPart != m_fixed) {
-            m_fixed.assign(fixedPart);
-            m_fixedUtf8.clear();
-            appendShaped(m_fixedUtf8, fixedPart, shapes.fixed);
+        Fixed *turned = nullptr;
+        for (Fixed &entry : m_fixed) {
+            if (entry.bytes == fixedPart) {
+                turned = &entry;
+                break;
+            }
         }
-        to += m_fixedUtf8;
+        if (!turned) {
+            turned = &m_fixed[m_nextFixed++ % std::size(m_fixed)];
+            turned->bytes.assign(fixedPart);
+            turned->utf8.clear();
+            appendShaped(turned->utf8, fixedPart, shapes.fixed);
+        }
+        to += turned->utf8;
         appendPayload(to, bytes.substr(fixed), shapes);
         return;
     }

@@ -12,8 +12,8 @@
 // shows it, for writing many lines out: decoding each line into a QString and encoding that again
 // took four fifths of the time of saving a long log. An 8-bit line whose payload is ASCII, what a
 // stream mostly brings, is turned into bytes by a table taken from the log's own decoding, and the
-// program's fixed part, the same line after line, is turned once; every other line goes through
-// Decode. Not thread-safe: one object a thread.
+// program's fixed part, the same line after line for each sender, is turned once; every other line
+// goes through Decode. Not thread-safe: one object a thread.
 class TLineUtf8 {
 public:
     TLineUtf8();
@@ -26,7 +26,12 @@ public:
     static void Append(std::string &to, const QString &text);
 
 private:
-    // The last fixed part turned, and its bytes.
-    std::string m_fixed;
-    std::string m_fixedUtf8;
+    // The fixed parts lately turned, and their bytes: one for each of the last few senders, whose
+    // lines a stream from several interleaves.
+    struct Fixed {
+        std::string bytes;
+        std::string utf8;
+    };
+    Fixed m_fixed[8];
+    unsigned m_nextFixed = 0;
 };

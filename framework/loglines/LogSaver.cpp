@@ -194,17 +194,31 @@ TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
     }
 }
 
-TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+namespace {
+
+TSaveChoice askPath(QWidget *parent, const QString &title, const TSaveChoice &proposed,
+                    QFileDialog::Options options) {
     const QString plain = QCoreApplication::translate("LogSaver", "Text files (*.txt)");
     const QString timed =
         QCoreApplication::translate("LogSaver", "Text with arrival times (*.txt)");
     QString selected = proposed.format == TLogFormat::WithArrivalTimes ? timed : plain;
-    const QString path = QFileDialog::getSaveFileName(
-        parent, QCoreApplication::translate("LogSaver", "Save Log As"), proposed.path,
-        plain + QStringLiteral(";;") + timed + QStringLiteral(";;") +
-            QCoreApplication::translate("LogSaver", "All files (*)"),
-        &selected);
+    const QString path =
+        QFileDialog::getSaveFileName(parent, title, proposed.path,
+                                     plain + QStringLiteral(";;") + timed + QStringLiteral(";;") +
+                                         QCoreApplication::translate("LogSaver", "All files (*)"),
+                                     &selected, options);
     return {path, selected == timed ? TLogFormat::WithArrivalTimes : TLogFormat::Plain};
+}
+
+} // namespace
+
+TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+    return askPath(parent, QCoreApplication::translate("LogSaver", "Save Log As"), proposed, {});
+}
+
+TSaveChoice AskLogPathWithDialog(QWidget *parent, const TSaveChoice &proposed) {
+    return askPath(parent, QCoreApplication::translate("LogSaver", "Log to File"), proposed,
+                   QFileDialog::DontConfirmOverwrite);
 }
 
 void SaveLogAs(QWidget *parent, const TLogText &text, const TSavePathAsker &ask, TLogRange range) {

@@ -51,6 +51,9 @@ struct TSaveChoice {
 using TSavePathAsker = std::function<TSaveChoice(QWidget *parent, const TSaveChoice &proposed)>;
 // The file dialog "Save Log As", with the plain text file type first.
 TSaveChoice AskSavePathWithDialog(QWidget *parent, const TSaveChoice &proposed);
+// The same dialog titled "Log to File", for a file to append to: choosing an existing file asks
+// nothing more.
+TSaveChoice AskLogPathWithDialog(QWidget *parent, const TSaveChoice &proposed);
 
 // "Save Log As…": asks for a file (for a range, the part of the log in it), proposing the folder
 // the last save of this run went to (the home folder at first), and saves the log to it with a

@@ -156,7 +156,8 @@ class CommandLine(unittest.TestCase):
             own, qt = manual_options(f.read())
         listed = help_options(run("--help").stdout)
         self.assertEqual(sorted(own), sorted(listed))
-        self.assertEqual(sorted(own), ["--help", "--help-all", "--version", "-h", "-v"])
+        self.assertEqual(sorted(own), ["--help", "--help-all", "--log", "--log-times",
+                                       "--version", "-h", "-v"])
         valued = set()
         everything = help_options(run("--help-all").stdout, valued)
         self.assertEqual(everything[:len(listed)], listed)
@@ -209,6 +210,8 @@ class CommandLine(unittest.TestCase):
             (["--version", "--bogus"], "unknown option '--bogus'"),
             (["7778", "7779"], "unexpected argument '7779'"),
             (["--", "7778", "-x"], "unexpected argument '-x'"),
+            (["--log"], "Missing value after '--log'"),
+            (["--log", "a", "--log-times", "b"], "cannot both be given"),
             (["-platform"], "Missing value after '-platform'"),
             (["--help=yes"], "'--help'"),
         ]

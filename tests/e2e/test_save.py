@@ -49,14 +49,14 @@ class Save(unittest.TestCase):
             self.process.wait()
 
     def save_as(self, typed):
-        """Opens the log's context menu with the mouse, picks Save Log As…, its last item, with
-        the keys, and types the name into the dialog's name field, which has the focus, as a
+        """Opens the log's context menu with the mouse, picks Save Log As…, the item before the
+        last, with the keys, and types the name into the dialog's name field, which has the focus, as a
         person would."""
         e = self.log.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
         xdotool("mousemove", "--window", self.window, e.x + 30, e.y + 30, "click", "3")
         wait_for(lambda: xdotool("search", "--onlyvisible", "--class", "udpeek",
                                  check=False).count("\n") >= 1, what="the menu")
-        xdotool("key", "Up", "Return")
+        xdotool("key", "Up", "Up", "Return")
         dialog = wait_for(lambda: find(self.app, "Save Log As", pyatspi.ROLE_DIALOG),
                           what="the file dialog")
         name = wait_for(lambda: next((n for n in walk(dialog)

@@ -1,0 +1,264 @@
+#include "LogFile.h"
+
+#include "ArrivalTime.h"
+#include "LineUtf8.h"
+#include "LogStore.h"
+#include "LogText.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Lines turned into bytes at a time while the whole log is written, and how far the writer may
+// be behind before the UI thread waits for it then. Lines added later are handed over whatever
+// the writer's backlog, so that the receive path never waits on the disk.
+constexpr int SliceLines = 8192;
+constexpr size_t BoundBytes = size_t(4) << 20;
+
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes bytes whole to the file, which is open for appending. Where the file takes only part of
+// them, the part of a line at its end is cut off again, so that the file ends with a whole line;
+// returns the error number then, 0 once all are written.
+int writeWhole(int fd, const char *bytes, size_t count) {
+    size_t done = 0;
+    int error = 0;
+    while (done < count) {
+        const ssize_t written = ::write(fd, bytes + done, count - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += size_t(written);
+    }
+    if (error == 0 || done == 0)
+        return error;
+    const char *lastBreak = static_cast<const char *>(memrchr(bytes, '\n', done));
+    const size_t whole = lastBreak ? size_t(lastBreak - bytes) + 1 : 0;
+    struct stat status {};
+    if (whole < done && ::fstat(fd, &status) == 0 && status.st_size >= off_t(done - whole))
+        (void)!::ftruncate(fd, status.st_size - off_t(done - whole));
+    return error;
+}
+
+} // namespace
+
+struct TLogFile::Writer {
+    int fd = -1;
+    TLogFile::FailedHandler onFailed;
+    // The UI thread's: what turns records into bytes, and the bytes of lines not yet handed over.
+    TLineUtf8 utf8;
+    std::string made;
+
+    std::mutex mutex;
+    // The writer waits on wake for bytes or the stop; the UI thread on drained for room.
+    std::condition_variable wake;
+    std::condition_variable drained;
+    // Under mutex: whole lines not yet taken by the writer; set by the UI thread to end the
+    // writer once it has written them; set by the writer once a write failed.
+    std::string pending;
+    bool stop = false;
+    bool failed = false;
+    std::thread thread;
+
+    // The writer thread. Reports a failure through a call posted to the UI thread that does
+    // nothing once the writer is gone.
+    void Run(std::weak_ptr<Writer> self) {
+        std::string taken;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stop || !pending.empty(); });
+                if (pending.empty())
+                    return;
+                taken.swap(pending);
+            }
+            drained.notify_all();
+            QString why;
+            if (const int error = writeWhole(fd, taken.data(), taken.size()))
+                why = reason(error);
+            taken.clear();
+            // Written to a file that has no name left, the lines would be lost with it.
+            struct stat status {};
+            if (why.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink == 0)
+                why = QCoreApplication::translate("TLogFile", "the file was deleted");
+            if (why.isEmpty())
+                continue;
+            {
+                std::lock_guard lock(mutex);
+                failed = true;
+                std::string().swap(pending);
+            }
+            drained.notify_all();
+            if (QCoreApplication *app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, why] {
+                        if (const std::shared_ptr<Writer> writer = self.lock())
+                            if (writer->onFailed)
+                                writer->onFailed(why);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+    }
+};
+
+TLogFile::TLogFile(FailedHandler onFailed)
+    : m_onFailed(std::move(onFailed)) {}
+
+TLogFile::~TLogFile() {
+    Close();
+}
+
+int TLogFile::NextLine(const TLogText &text) {
+    const int last = text.LineCount() - 1;
+    return text.LineLength(last) == 0 ? last : last + 1;
+}
+
+bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text, QString &error) {
+    Close();
+    // A size limit (ulimit -f) then fails the write rather than ending the process.
+    TLogStore::IgnoreFileSizeSignal();
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = reason(errno);
+        return false;
+    }
+    auto writer = std::make_shared<Writer>();
+    writer->fd = fd;
+    writer->onFailed = m_onFailed;
+    try {
+        writer->thread = std::thread(&Writer::Run, writer.get(), std::weak_ptr<Writer>(writer));
+    } catch (const std::system_error &failure) {
+        ::close(fd);
+        error = reason(failure.code().value());
+        return false;
+    }
+    m_writer = std::move(writer);
+    m_path = path;
+    m_format = format;
+    Put(text, 0, NextLine(text), true);
+    return true;
+}
+
+void TLogFile::Add(const TLogText &text, int first) {
+    if (m_writer)
+        Put(text, first, NextLine(text), false);
+}
+
+void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine> &lines) {
+    if (!m_writer)
+        return;
+    const int end = NextLine(text);
+    // A line the log split or kept as other text is read back from the log as it is kept.
+    if (end - first != int(lines.size())) {
+        Put(text, first, end, false);
+        return;
+    }
+    Writer &writer = *m_writer;
+    const bool timed = m_format == TLogFormat::WithArrivalTimes;
+    writer.made.clear();
+    size_t bytes = 0;
+    for (const TAnsiLine &line : lines)
+        bytes += line.Text.size();
+    // Room for an 8-bit fixed part that doubles in UTF-8, a time and a tab each.
+    writer.made.reserve(2 * bytes + lines.size() * (timed ? 32 : 1));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TAnsiLine &line = lines[i];
+        if (timed) {
+            if (line.Arrival != NoArrival)
+                AppendArrivalIsoText(writer.made, line.Arrival);
+            writer.made += '\t';
+        }
+        const TLogStore::Record record{TLogStore::Kind::Ansi,
+                                       uint32_t(std::min(line.PayloadStart, line.Text.size())),
+                                       line.Text, line.Arrival};
+        writer.utf8.Append(writer.made, record, text.LineLength(first + int(i)));
+        writer.made += '\n';
+    }
+    HandOver(false);
+}
+
+bool TLogFile::HandOver(bool bounded) {
+    Writer &writer = *m_writer;
+    {
+        std::unique_lock lock(writer.mutex);
+        if (bounded)
+            writer.drained.wait(
+                lock, [&writer] { return writer.failed || writer.pending.size() < BoundBytes; });
+        if (writer.failed)
+            return false;
+        // The writer has mostly taken what came before: then the bytes change hands uncopied.
+        if (writer.pending.empty())
+            writer.pending.swap(writer.made);
+        else
+            writer.pending += writer.made;
+    }
+    writer.wake.notify_one();
+    return true;
+}
+
+void TLogFile::Close() {
+    if (!m_writer)
+        return;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->stop = true;
+    }
+    m_writer->wake.notify_all();
+    m_writer->thread.join();
+    ::close(m_writer->fd);
+    // A failure posted meanwhile finds the writer gone.
+    m_writer.reset();
+}
+
+void TLogFile::Put(const TLogText &text, int first, int end, bool bounded) {
+    Writer &writer = *m_writer;
+    const bool timed = m_format == TLogFormat::WithArrivalTimes;
+    // As Save Log As writes a line, with a break after each.
+    const auto put = [&](int line, qsizetype length, const TLogStore::Record *record) {
+        std::string &out = writer.made;
+        if (timed) {
+            const int64_t arrival = record ? record->time : NoArrival;
+            if (arrival != NoArrival)
+                AppendArrivalIsoText(out, arrival);
+            out += '\t';
+        }
+        if (record)
+            writer.utf8.Append(out, *record, length);
+        else
+            TLineUtf8::Append(out, text.Line(line));
+        out += '\n';
+    };
+    for (int from = first; from < end; from += SliceLines) {
+        writer.made.clear();
+        text.ForEachRecord(from, std::min(SliceLines, end - from), put);
+        if (!HandOver(bounded))
+            return;
+    }
+    if (writer.made.capacity() > BoundBytes)
+        std::string().swap(writer.made);
+}

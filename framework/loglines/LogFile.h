@@ -1,0 +1,78 @@
+#pragma once
+
+#include "AnsiText.h"
+#include "LogSaver.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TLogText;
+
+// A log kept on disk as it grows: a file that gets the whole log once, then each line added at
+// its end, in the form Save Log As gives the file type, every line ended by a line break. Once
+// the log ends in a break, as it does while it holds only added lines, the plain file holds the
+// same bytes as Save Log As writes; the file with times is a record a line either way.
+//
+// The file is opened for appending (O_APPEND): an existing file keeps what it held, and a file
+// truncated by another program (logrotate's copytruncate) is written on from its new end. A new
+// file gets 0666 less the umask. A line reaches the file whole or not at all: a write the file
+// took only part of is cut back to the last whole line. The lines are written by a thread of the
+// file's own as soon as they are handed over, so a line is in the system's hands within a few
+// milliseconds of being added, and a process killed outright loses only what was not yet added.
+// What the system has not yet put on the disk is lost in a power cut.
+//
+// The file is followed by its handle: moved or renamed, it goes on being written where it is.
+// Once no name is left for it (deleted), or a write fails (the disk full, a size limit, an I/O
+// error), logging stops with the reason: OnFailed runs once, on the UI thread, from its event
+// loop, and later lines are not written.
+//
+// Threads: created, used and destroyed on the UI thread. Hand-off: the UI thread turns the lines
+// into bytes and appends them, whole, to a buffer under a mutex; the writer thread takes the
+// whole buffer under the mutex and writes it outside it. The UI thread waits for the writer only
+// while the whole log is written at the start (for the buffer to drain below a bound) and on
+// closing (the writer writes what it holds and ends); the writer never waits for the UI thread.
+class TLogFile {
+public:
+    using FailedHandler = std::function<void(const QString &reason)>;
+    explicit TLogFile(FailedHandler onFailed);
+    // Closes the file.
+    ~TLogFile();
+    TLogFile(const TLogFile &) = delete;
+    TLogFile &operator=(const TLogFile &) = delete;
+
+    // Opens the file, starts the writer and hands it the lines of the log before NextLine. False
+    // with the system's reason in words when the file cannot be opened (nothing is started then).
+    // Blocks while the writer is more than a few megabytes behind.
+    bool Open(const QString &path, TLogFormat format, const TLogText &text, QString &error);
+    // Hands over the lines added at the end of the log from line first on, up to NextLine.
+    void Add(const TLogText &text, int first);
+    // The same for 8-bit lines just added by TLogText::AddLines, made into bytes from the lines
+    // themselves rather than read back from the log's store.
+    void Add(const TLogText &text, int first, const std::vector<TAnsiLine> &lines);
+    // Writes what was handed over, waits for the writer to end and closes the file. Nothing
+    // is reported from then on.
+    void Close();
+
+    bool IsOpen() const { return m_writer != nullptr; }
+    const QString &Path() const { return m_path; }
+    TLogFormat Format() const { return m_format; }
+
+    // The line the next line added at the end of a log goes to: the empty last line after a
+    // break (or of an empty log), or a new one after a last line that has text.
+    static int NextLine(const TLogText &text);
+
+private:
+    struct Writer;
+    // Turns lines first to end of text into bytes and hands them to the writer.
+    void Put(const TLogText &text, int first, int end, bool bounded);
+    // Hands the bytes made over to the writer; false once it has failed.
+    bool HandOver(bool bounded);
+
+    FailedHandler m_onFailed;
+    QString m_path;
+    TLogFormat m_format = TLogFormat::Plain;
+    std::shared_ptr<Writer> m_writer;
+};

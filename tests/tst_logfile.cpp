@@ -1,0 +1,552 @@
+// Logging to a file as the log grows, over real files: the file's bytes beside Save Log As's, from
+// the start and from the middle, both types, appending, the new file's mode, the files that cannot
+// be opened, a full disk, a file removed or moved while it is written, closing with lines still
+// on their way; and "Log to File…" in the real window's context menu.
+
+#include "AnsiText.h"
+#include "Exceptions.h"
+#include "FileSizeLimit.h"
+#include "LogFile.h"
+#include "LogSaver.h"
+#include "LogText.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include <QAccessible>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+void write(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Received lines of some kinds, from number on: 8-bit text that is ASCII, holds a zero byte, a
+// line break, invalid UTF-8, UTF-8 and Windows-1251; each with a time, but for a few.
+std::vector<TAnsiLine> receivedLines(int from, int count, std::vector<std::string> &bytes) {
+    const std::string prefix = DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:7: "));
+    const std::string kinds[] = {"plain",           std::string("zero\0byte", 9),
+                                 "CR LF\r\ninside", "\xff invalid UTF-8",
+                                 "\xd0\x96 UTF-8",  "\xcf\xf0 1251"};
+    bytes.clear();
+    bytes.reserve(size_t(count));
+    std::vector<TAnsiLine> lines;
+    for (int i = from; i < from + count; ++i) {
+        bytes.push_back(prefix + kinds[i % 6] + std::to_string(i));
+        lines.push_back(
+            {bytes.back(), prefix.size(), i % 7 == 3 ? NoArrival : int64_t(i) * 1000000 + 7});
+    }
+    return lines;
+}
+
+// Adds lines to a log and hands them to the log file, as the window does.
+void addLines(TLogText &text, TLogFile &file, int from, int count) {
+    std::vector<std::string> bytes;
+    const int first = TLogFile::NextLine(text);
+    text.AddLines(receivedLines(from, count, bytes));
+    file.Add(text, first);
+}
+
+// What Save Log As writes for a log.
+QByteArray savedBytes(const TLogText &text, TLogFormat format) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.txt"));
+    if (SaveLogToFile(text, path, nullptr, format).status != TLogSaveResult::Saved)
+        return "(not saved)";
+    return contents(path);
+}
+
+// Whether bytes are whole lines, each one of the lines of a file, in the file's order from its
+// start: what a file that took only part of the lines holds.
+bool wholeLinesOf(const QByteArray &part, const QByteArray &file) {
+    return file.startsWith(part) && (part.isEmpty() || part.endsWith('\n'));
+}
+
+} // namespace
+
+class TestLogFile : public QObject {
+    Q_OBJECT
+private slots:
+    void sameBytesAsSaveLogAs_data();
+    void sameBytesAsSaveLogAs();
+    void appendsAndNewFileMode();
+    void cannotOpen_data();
+    void cannotOpen();
+    void diskFillsWhileLogging();
+    void diskFillsWhileTheWholeLogIsWritten();
+    void removedOrMovedWhileLogging();
+    void writtenAsItComesAndWhollyOnClose();
+    void failureAfterCloseReportsNothing();
+    void fromTheContextMenu();
+    void faultsInTheWindow();
+};
+
+void TestLogFile::sameBytesAsSaveLogAs_data() {
+    QTest::addColumn<TLogFormat>("format");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("typedTail");
+    for (const TLogFormat format : {TLogFormat::Plain, TLogFormat::WithArrivalTimes}) {
+        const char *type = format == TLogFormat::Plain ? "plain" : "times";
+        // Logging from the start, from the middle, and with more lines before than are turned
+        // into bytes at once.
+        QTest::addRow("%s from the start", type) << format << 0 << false;
+        QTest::addRow("%s from the middle", type) << format << 40 << false;
+        QTest::addRow("%s from the middle of a long log", type) << format << 20000 << false;
+        // Something typed after the last break when logging starts.
+        QTest::addRow("%s after a typed tail", type) << format << 40 << true;
+    }
+}
+
+void TestLogFile::sameBytesAsSaveLogAs() {
+    QFETCH(TLogFormat, format);
+    QFETCH(int, before);
+    QFETCH(bool, typedTail);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, before, bytes));
+    if (typedTail)
+        text.Insert(text.Length(), QString::fromUtf8("typed \U0001F600 with no break"));
+    int failures = 0;
+    TLogFile file([&failures](const QString &) { ++failures; });
+    QString error;
+    QVERIFY(file.Open(path, format, text, error));
+    QVERIFY(file.IsOpen());
+    QCOMPARE(file.Path(), path);
+    // Lines one at a time and in batches, as a stream brings them.
+    int next = before;
+    for (const int count : {1, 1, 3, 100, 1, 5000}) {
+        addLines(text, file, next, count);
+        next += count;
+    }
+    // A line from the program itself, with no time.
+    const int first = TLogFile::NextLine(text);
+    text.AddLine(QStringLiteral("sent by udpeek"));
+    file.Add(text, first);
+    file.Close();
+    QVERIFY(!file.IsOpen());
+    QCOMPARE(failures, 0);
+
+    // The file with times is a record a line, as Save Log As writes it; the plain file is Save
+    // Log As's too, but where a typed tail left the log without a break at its end: there every
+    // line of the log file still ends with one.
+    QByteArray expected = savedBytes(text, format);
+    if (typedTail && format == TLogFormat::Plain)
+        expected += '\n';
+    const QByteArray written = contents(path);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+}
+
+void TestLogFile::appendsAndNewFileMode() {
+    QTemporaryDir dir;
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 3, bytes));
+
+    // An existing file keeps what it held, and its mode.
+    const QString existing = dir.filePath(QStringLiteral("yesterday.txt"));
+    write(existing, "yesterday's line\n");
+    QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0600) == 0);
+    TLogFile file({});
+    QString error;
+    QVERIFY(file.Open(existing, TLogFormat::Plain, text, error));
+    addLines(text, file, 3, 2);
+    file.Close();
+    QCOMPARE(contents(existing), "yesterday's line\n" + savedBytes(text, TLogFormat::Plain));
+    struct stat status {};
+    QVERIFY(::stat(QFile::encodeName(existing).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+
+    // A file truncated by another program (logrotate's copytruncate) is written on from its new
+    // start, with no hole of the old length.
+    QVERIFY(file.Open(existing, TLogFormat::Plain, TLogText(), error));
+    QVERIFY(::truncate(QFile::encodeName(existing).constData(), 0) == 0);
+    TLogText after;
+    file.Add(after, 0);
+    after.AddLine(QStringLiteral("after the rotation"));
+    file.Add(after, 0);
+    file.Close();
+    QCOMPARE(contents(existing), QByteArray("after the rotation\n"));
+
+    // A new file gets 0666 less the umask.
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(0)}) {
+        const QString fresh = dir.filePath(QStringLiteral("new-%1.txt").arg(mask, 0, 8));
+        const mode_t old = ::umask(mask);
+        const bool opened = file.Open(fresh, TLogFormat::WithArrivalTimes, text, error);
+        ::umask(old);
+        QVERIFY(opened);
+        file.Close();
+        QVERIFY(::stat(QFile::encodeName(fresh).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0666 & ~mask));
+        QCOMPARE(contents(fresh), savedBytes(text, TLogFormat::WithArrivalTimes));
+    }
+}
+
+void TestLogFile::cannotOpen_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("asRoot");
+    QTest::addRow("a folder that does not exist") << "missing/log.txt" << ENOENT << true;
+    QTest::addRow("a directory given") << "folder" << EISDIR << true;
+    // As root, a folder's permissions do not apply; a path under a file fails for root as well.
+    QTest::addRow("a path under a file") << "file/log.txt" << ENOTDIR << true;
+    QTest::addRow("a folder without write permission") << "locked/log.txt" << EACCES << false;
+}
+
+void TestLogFile::cannotOpen() {
+    QFETCH(QString, relative);
+    QFETCH(int, error);
+    QFETCH(bool, asRoot);
+    if (!asRoot && ::geteuid() == 0)
+        QSKIP("root is not held back by a folder's permissions; the rows before show the report");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    write(dir.filePath(QStringLiteral("file")), "a file\n");
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("locked"))).constData(), 0500) ==
+            0);
+    const QString path = dir.filePath(relative);
+
+    TLogText text;
+    text.AddLine(QStringLiteral("kept"));
+    TLogFile file({});
+    QString reason;
+    QVERIFY(!file.Open(path, TLogFormat::Plain, text, reason));
+    QCOMPARE(reason, systemReason(error));
+    QVERIFY(!file.IsOpen());
+    // Nothing to write to: lines handed over are dropped, and nothing was made.
+    file.Add(text, 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("locked"))).entryList(QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestLogFile::diskFillsWhileLogging() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.txt"));
+    // A file near a size limit high enough that the log's own store stays under it: the log file
+    // reaches the limit part way into a line.
+    constexpr qsizetype Limit = 4 << 20;
+    constexpr qsizetype Room = 1003;
+    const QByteArray old = QByteArray(Limit - Room - 1, 'o') + '\n';
+    write(path, old);
+    TLogText text;
+    QStringList reasons;
+    TLogFile file([&reasons](const QString &reason) { reasons << reason; });
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+    {
+        FileSizeLimit limit(Limit);
+        // Lines go on coming, in many small hand-overs; those the file cannot take are dropped.
+        for (int i = 0; i < 200; ++i)
+            addLines(text, file, i, 1);
+        QTRY_COMPARE(reasons.size(), 1);
+        addLines(text, file, 200, 50);
+    }
+    QCOMPARE(reasons, QStringList{systemReason(EFBIG)});
+    file.Close();
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(reasons.size(), 1);
+    // What was written is whole lines, the first of the log's, and the file is within the limit.
+    const QByteArray written = contents(path);
+    QVERIFY(written.startsWith(old));
+    QVERIFY(written.size() <= Limit);
+    QVERIFY(written.size() > old.size());
+    QVERIFY2(wholeLinesOf(written.mid(old.size()), savedBytes(text, TLogFormat::Plain)),
+             written.right(120).constData());
+}
+
+void TestLogFile::diskFillsWhileTheWholeLogIsWritten() {
+    // The writer fails while the UI thread waits for room to hand over more of a long log: the
+    // wait ends, and the rest is not turned into bytes.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.txt"));
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 200000, bytes));
+    QStringList reasons;
+    TLogFile file([&reasons](const QString &reason) { reasons << reason; });
+    QString error;
+    {
+        FileSizeLimit limit(1 << 20);
+        QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+        QTRY_COMPARE(reasons, QStringList{systemReason(EFBIG)});
+    }
+    file.Close();
+    const QByteArray written = contents(path);
+    QVERIFY(written.size() <= 1 << 20);
+    QVERIFY(wholeLinesOf(written, savedBytes(text, TLogFormat::Plain)));
+}
+
+void TestLogFile::removedOrMovedWhileLogging() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QString moved = dir.filePath(QStringLiteral("log.1"));
+    TLogText text;
+    QStringList reasons;
+    TLogFile file([&reasons](const QString &reason) { reasons << reason; });
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+    addLines(text, file, 0, 2);
+    QTRY_COMPARE(contents(path), savedBytes(text, TLogFormat::Plain));
+
+    // Moved, the file goes on being written where it is now.
+    QVERIFY(QFile::rename(path, moved));
+    addLines(text, file, 2, 3);
+    QTRY_COMPARE(contents(moved), savedBytes(text, TLogFormat::Plain));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(reasons, QStringList());
+
+    // Deleted, logging stops with the reason once the next lines come.
+    QVERIFY(QFile::remove(moved));
+    addLines(text, file, 5, 1);
+    QTRY_COMPARE(reasons, QStringList{QStringLiteral("the file was deleted")});
+    addLines(text, file, 6, 1);
+    file.Close();
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(moved));
+}
+
+void TestLogFile::writtenAsItComesAndWhollyOnClose() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    TLogText text;
+    TLogFile file({});
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::WithArrivalTimes, text, error));
+    // A line handed over is in the file while it is open, with nothing more to push it out.
+    addLines(text, file, 0, 1);
+    QTRY_COMPARE(contents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
+    // Many hand-overs at once, then closing at once: every line is there, once, in order.
+    for (int i = 1; i < 400; ++i)
+        addLines(text, file, i * 100, 100);
+    file.Close();
+    QCOMPARE(contents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
+    // Closed, nothing more is written; opened again, it goes on at the end.
+    addLines(text, file, 50000, 1);
+    QCOMPARE(contents(path).count('\n'), 39901);
+    QVERIFY(file.Open(path, TLogFormat::WithArrivalTimes, TLogText(), error));
+    file.Close();
+    QCOMPARE(contents(path).count('\n'), 39901);
+}
+
+void TestLogFile::failureAfterCloseReportsNothing() {
+    // A failure the writer meets just before the file is closed is posted to the UI thread, and
+    // finds nothing to report to once closed.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    write(path, QByteArray(100, 'x'));
+    int reported = 0;
+    auto file = std::make_unique<TLogFile>([&reported](const QString &) { ++reported; });
+    TLogText text;
+    QString error;
+    QVERIFY(file->Open(path, TLogFormat::Plain, text, error));
+    {
+        FileSizeLimit limit(50);
+        addLines(text, *file, 0, 1);
+        file->Close();
+    }
+    file.reset();
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(reported, 0);
+    QCOMPARE(contents(path), QByteArray(100, 'x'));
+}
+
+namespace {
+
+QAction *logItem(QMenu &menu) {
+    for (QAction *action : menu.actions())
+        if (action->objectName() == QStringLiteral("log-to-file"))
+            return action;
+    return nullptr;
+}
+
+// The context menu's item, as a fresh opening of the menu shows it: checked, and what its text,
+// its tooltip and its accessible name say.
+struct ItemState {
+    bool found = false;
+    bool checkable = false;
+    bool checked = false;
+    QString text;
+    QString toolTip;
+    QString name;
+};
+ItemState itemState(TForm1 &form) {
+    QMenu menu;
+    form.Memo1->OnContextMenu(menu);
+    ItemState state;
+    QAction *item = logItem(menu);
+    if (!item)
+        return state;
+    state.found = true;
+    state.checkable = item->isCheckable();
+    state.checked = item->isChecked();
+    state.text = item->text();
+    state.toolTip = item->toolTip();
+    if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&menu)) {
+        const int index = int(menu.actions().indexOf(item));
+        if (QAccessibleInterface *child = accessible->child(index))
+            state.name = child->text(QAccessible::Name);
+    }
+    return state;
+}
+
+// Triggers the item of a fresh menu, as a click does, and waits until what it does is done.
+bool clickLogItem(TForm1 &form, bool &asked) {
+    QMenu menu;
+    form.Memo1->OnContextMenu(menu);
+    QAction *item = logItem(menu);
+    if (!item)
+        return false;
+    asked = false;
+    item->trigger();
+    return postedEventsDelivered();
+}
+
+} // namespace
+
+void TestLogFile::fromTheContextMenu() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("menu.txt"));
+    auto form = showForm1();
+    form->AddLines(QStringList{QStringLiteral("one"), QStringLiteral("two")});
+
+    // Off at the start, and naming no file.
+    ItemState state = itemState(*form);
+    QVERIFY(state.found);
+    QVERIFY(state.checkable);
+    QVERIFY(!state.checked);
+    QCOMPARE(state.text, QStringLiteral("Lo&g to File…"));
+    QCOMPARE(state.name, QStringLiteral("Log to File…"));
+    QVERIFY(!state.toolTip.contains(QStringLiteral("Logging to")));
+
+    std::optional<TSaveChoice> answer;
+    bool asked = false;
+    TSaveChoice proposed;
+    form->OnAskLogPath = [&](QWidget *parent, const TSaveChoice &choice) {
+        asked = parent == form.get();
+        proposed = choice;
+        return answer.value_or(TSaveChoice{});
+    };
+    // A cancel logs nothing and leaves the item unchecked.
+    QVERIFY(clickLogItem(*form, asked));
+    QVERIFY(asked);
+    QCOMPARE(proposed.path, QDir::home().filePath(QStringLiteral("udpeek log.txt")));
+    QVERIFY(!itemState(*form).checked);
+    QCOMPARE(form->LogPath(), QString());
+
+    // Chosen with times: the log so far, then each line as it comes.
+    answer = TSaveChoice{path, TLogFormat::WithArrivalTimes};
+    QVERIFY(clickLogItem(*form, asked));
+    QVERIFY(asked);
+    QCOMPARE(form->LogPath(), path);
+    state = itemState(*form);
+    QVERIFY(state.checked);
+    QCOMPARE(state.text, QStringLiteral("Lo&g to File… (menu.txt)"));
+    QCOMPARE(state.name, QStringLiteral("Log to File… (menu.txt)"));
+    QCOMPARE(state.toolTip, QStringLiteral("Logging to ") + path);
+    form->AddLine(QStringLiteral("three"), 1234567890123456789);
+    const TLogText &log = form->Memo1->Document();
+    QTRY_COMPARE(contents(path), savedBytes(log, TLogFormat::WithArrivalTimes));
+
+    // Unchecked: the file is closed, and later lines are not in it.
+    QVERIFY(clickLogItem(*form, asked));
+    QVERIFY(!asked);
+    QCOMPARE(form->LogPath(), QString());
+    state = itemState(*form);
+    QVERIFY(!state.checked);
+    QCOMPARE(state.text, QStringLiteral("Lo&g to File…"));
+    const QByteArray closed = contents(path);
+    form->AddLine(QStringLiteral("four"));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(contents(path), closed);
+
+    // Checked again on the same file, plain: appended to it.
+    answer = TSaveChoice{path, TLogFormat::Plain};
+    QVERIFY(clickLogItem(*form, asked));
+    form->AddLines(QStringList{QStringLiteral("five")});
+    form.reset();
+    QCOMPARE(contents(path), closed + "one\ntwo\nthree\nfour\nfive\n");
+}
+
+void TestLogFile::faultsInTheWindow() {
+    QTemporaryDir dir;
+    auto form = showForm1();
+    form->AddLines(QStringList{QStringLiteral("kept")});
+    ReportWatcher watcher;
+    TSaveChoice answer;
+    form->OnAskLogPath = [&](QWidget *, const TSaveChoice &) { return answer; };
+    bool asked = false;
+
+    // A file that cannot be opened: one box with the reason; the item stays unchecked.
+    const QString underFile = dir.filePath(QStringLiteral("kept.txt/log.txt"));
+    write(dir.filePath(QStringLiteral("kept.txt")), "a file\n");
+    answer = {underFile, TLogFormat::Plain};
+    QVERIFY(clickLogItem(*form, asked));
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports[0].text,
+             QStringLiteral("Cannot log to ") + underFile + ": " + systemReason(ENOTDIR) + '.');
+    QVERIFY(!itemState(*form).checked);
+    QVERIFY_THROWS_EXCEPTION(Exception, form->StartLogging(dir.path(), TLogFormat::Plain));
+
+    // The disk fills: one box, the item unchecks itself, the window keeps every line.
+    const QString full = dir.filePath(QStringLiteral("full.txt"));
+    constexpr qsizetype Limit = 4 << 20;
+    write(full, QByteArray(Limit - 20, 'o'));
+    answer = {full, TLogFormat::Plain};
+    QVERIFY(clickLogItem(*form, asked));
+    QCOMPARE(form->LogPath(), full);
+    {
+        FileSizeLimit limit(Limit);
+        for (int i = 0; i < 10; ++i)
+            form->AddLine(QStringLiteral("line %1 that the file has no room for").arg(i));
+        QTRY_COMPARE(watcher.reports.size(), 2);
+    }
+    QCOMPARE(watcher.reports[1].text,
+             QStringLiteral("Logging to ") + full + " stopped: " + systemReason(EFBIG) + '.');
+    QVERIFY(!itemState(*form).checked);
+    QCOMPARE(form->LogPath(), QString());
+    QCOMPARE(logLines(form->Memo1).size(), 11);
+    // The log so far went in before the limit; the first line after it did not fit whole.
+    QCOMPARE(contents(full), QByteArray(Limit - 20, 'o') + "kept\n");
+
+    // Removed while logging: one box, the item unchecked.
+    const QString removed = dir.filePath(QStringLiteral("removed.txt"));
+    answer = {removed, TLogFormat::Plain};
+    QVERIFY(clickLogItem(*form, asked));
+    QTRY_VERIFY(contents(removed).endsWith("line 9 that the file has no room for\n"));
+    QVERIFY(QFile::remove(removed));
+    form->AddLine(QStringLiteral("after the removal"));
+    QTRY_COMPARE(watcher.reports.size(), 3);
+    QCOMPARE(watcher.reports[2].text,
+             QStringLiteral("Logging to ") + removed + " stopped: the file was deleted.");
+    QVERIFY(!itemState(*form).checked);
+    QCOMPARE(logLines(form->Memo1).back(), QStringLiteral("after the removal"));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(watcher.reports.size(), 3);
+}
+
+UDPEEK_TEST_MAIN(TestLogFile)
+#include "tst_logfile.moc"
