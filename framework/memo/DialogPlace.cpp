@@ -34,7 +34,7 @@ QRect PlaceBeside(QSize dialog, const QRect &window, const QRect &available) {
                    : sides[i].top() >= available.top() && sides[i].bottom() <= available.bottom();
         if (room && (across ? dialog.height() : dialog.width()) <=
                         (across ? available.height() : available.width()))
-            return sides[i];
+            return inside(sides[i], available);
     }
     return inside(sides[0].translated(-dialog.width(), 0), available);
 }
@@ -48,7 +48,7 @@ QRect MoveOff(const QRect &dialog, const QRect &covered, const QRect &available)
     const QRect left(QPoint(covered.left() - size.width(), dialog.top()), size);
     const QRect right(QPoint(covered.right() + 1, dialog.top()), size);
     // The nearer of above and below first: the dialog moves the least.
-    const bool upFirst = dialog.center().y() > covered.center().y();
+    const bool upFirst = dialog.center().y() <= covered.center().y();
     const std::array<QRect, 4> tries{upFirst ? above : below, upFirst ? below : above, left, right};
     QRect best = inside(dialog, available);
     int least = overlap(best, covered);
