@@ -33,6 +33,7 @@ private slots:
     void hiddenCharactersAreDrawnByName_data();
     void hiddenCharactersAreDrawnByName();
     void namesOfControlBytesTellThemApart();
+    void typedControlPictureIsNamed();
 };
 
 namespace {
@@ -499,6 +500,19 @@ void TestMemoLayout::namesOfControlBytesTellThemApart() {
         for (qsizetype j = i + 1; j < boxes.size(); ++j)
             QVERIFY(boxes[i] != boxes[j]);
     }
+}
+
+void TestMemoLayout::typedControlPictureIsNamed() {
+    // A control picture pasted into a line drawn already is boxed like one received.
+    const auto memo = shownLog();
+    memo->Lines.Add(QStringLiteral("abc"));
+    const int narrow = memo->CharacterRect(1).width();
+    QVERIFY(!drawnByLog(*memo).isNull());
+    memo->ReplaceText(1, 0, QString::fromUtf8("␛"));
+    QCOMPARE(memo->Document().Line(0), QString::fromUtf8("a␛bc"));
+    const QRect cell = memo->CharacterRect(1);
+    QVERIFY(cell.width() >= QFontMetricsF(NameFont(memo->font())).horizontalAdvance("ESC") + 4);
+    QVERIFY(cell.width() > narrow);
 }
 
 UDPEEK_TEST_MAIN(TestMemoLayout)

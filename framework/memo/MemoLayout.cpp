@@ -566,9 +566,10 @@ void TLineLayout::Invalidate(qsizetype from) {
     const qsizetype payloadStart = m_text.PayloadStart(m_line);
     if (payloadStart != m_payloadStart) {
         m_payloadStart = payloadStart;
-        m_isolate = -1;
         from = 0;
     }
+    // The line is read again: the change may have brought a character shown by its name.
+    m_isolate = -1;
     if (m_pieces.empty())
         return;
     auto found = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
