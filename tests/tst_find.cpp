@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -151,6 +152,8 @@ private slots:
     void fromTheSelection_data();
     void fromTheSelection();
     void longTextInTheDialog();
+    void dialogStandsOffTheMatch_data();
+    void dialogStandsOffTheMatch();
 };
 
 void TestFind::inLine_data() {
@@ -781,6 +784,62 @@ void TestFind::longTextInTheDialog() {
     const QString emoji = QString(63, u'e') + QStringLiteral("\U0001F600") + QStringLiteral("zz");
     QCOMPARE(TMemoFind::NotFoundText(emoji),
              QStringLiteral("Cannot find \"%1\u2026\" (67 characters)").arg(emoji.left(63)));
+}
+
+void TestFind::dialogStandsOffTheMatch_data() {
+    QTest::addColumn<QRect>("window");
+    // Whether the screen has room beside the window for the dialog.
+    QTest::addColumn<bool>("roomBeside");
+    QTest::newRow("room beside") << QRect(20, 20, 300, 250) << true;
+    QTest::newRow("the window fills the screen") << QRect(QPoint(0, 0), QSize()) << false;
+}
+
+void TestFind::dialogStandsOffTheMatch() {
+    // The dialog opens beside the window where there is room; a match that Find Next selects is
+    // never left under it, press after press.
+    QFETCH(QRect, window);
+    QFETCH(bool, roomBeside);
+    QTemporaryDir dir;
+    CacheHome cache(dir.path());
+    TMemo memo(nullptr);
+    const QRect available = memo.screen()->availableGeometry();
+    memo.setGeometry(window.isEmpty() ? available.adjusted(10, 10, -10, -10) : window);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines << QStringLiteral("line %1 %2 needle").arg(i).arg(QString(i % 7 * 30, u'.'));
+    memo.Lines.Add(lines);
+    memo.SetSelStart(0);
+    memo.Find().OpenDialog();
+    TFindDialog *dialog = memo.Find().Dialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(available.contains(dialog->frameGeometry()));
+    QCOMPARE(!dialog->frameGeometry().intersects(memo.frameGeometry()), roomBeside);
+    dialog->SetFindWhat(QStringLiteral("needle"));
+    int moved = 0;
+    for (int press = 0; press < 30; ++press) {
+        const QPoint before = dialog->pos();
+        memo.Find().Find(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!memo.Find().IsRunning(), 60000);
+        QCOMPARE(memo.SelText(), QStringLiteral("needle"));
+        const QRect box = memo.CharacterRect(memo.SelStart())
+                              .united(memo.CharacterRect(memo.SelStart() + memo.SelLength() - 1));
+        const QRect match(memo.viewport()->mapToGlobal(box.topLeft()), box.size());
+        QVERIFY2(!dialog->frameGeometry().intersects(match),
+                 qPrintable(QStringLiteral("press %1").arg(press)));
+        QVERIFY2(available.contains(dialog->frameGeometry()),
+                 qPrintable(QStringLiteral("press %1: %2,%3 %4x%5")
+                                .arg(press)
+                                .arg(dialog->x())
+                                .arg(dialog->y())
+                                .arg(dialog->width())
+                                .arg(dialog->height())));
+        moved += dialog->pos() != before;
+    }
+    // Over a window that fills the screen, some match came under it and it moved.
+    QCOMPARE(moved > 0, !roomBeside);
 }
 
 UDPEEK_TEST_MAIN(TestFind)

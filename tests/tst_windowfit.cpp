@@ -6,6 +6,8 @@ class TestWindowFit : public QObject {
 private slots:
     void fit_data();
     void fit();
+    void fitWithFrame_data();
+    void fitWithFrame();
 };
 
 void TestWindowFit::fit_data() {
@@ -49,6 +51,42 @@ void TestWindowFit::fit() {
     QCOMPARE(got, fitted);
     if (!available.isEmpty())
         QVERIFY(available.contains(got));
+}
+
+void TestWindowFit::fitWithFrame_data() {
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("client");
+    const QRect design(203, 202, 783, 540);
+    // A title bar of 20 and borders of 1, as a window manager frames a window.
+    const QMargins titled(1, 20, 1, 1);
+    QTest::newRow("fits: the frame within the design bounds")
+        << design << QRect(0, 0, 1600, 1200) << titled << QRect(204, 222, 781, 519);
+    // Scaled twice on 1280x1024: the frame and the window are as large as the area together, the
+    // bottom edge on the screen's.
+    QTest::newRow("scale 2, 1280x1024")
+        << design << QRect(0, 0, 640, 512) << titled << QRect(1, 20, 638, 491);
+    QTest::newRow("scale 2, below a panel")
+        << design << QRect(0, 16, 640, 496) << titled << QRect(1, 36, 638, 475);
+    QTest::newRow("off the bottom edge")
+        << design << QRect(0, 0, 1000, 600) << titled << QRect(204, 80, 781, 519);
+    QTest::newRow("a thick frame")
+        << design << QRect(0, 0, 640, 512) << QMargins(8, 30, 8, 8) << QRect(8, 30, 624, 474);
+    // Without a frame (offscreen, or none known yet) the client area is the bounds.
+    QTest::newRow("no frame") << design << QRect(0, 0, 640, 512) << QMargins()
+                              << QRect(0, 0, 640, 512);
+}
+
+void TestWindowFit::fitWithFrame() {
+    QFETCH(QRect, bounds);
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, client);
+    const QRect got = FitClient(bounds, available, frame);
+    QCOMPARE(got, client);
+    // The frame around it is on the screen.
+    QVERIFY(available.contains(got.marginsAdded(frame)));
 }
 
 UDPEEK_TEST_MAIN(TestWindowFit)

@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -57,13 +58,17 @@ void TForm::Place(QWidget *control, QRect place) {
     m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
 }
 
-QRect TForm::FittedBounds() const {
+QRect TForm::AvailableArea() const {
     QScreen *on = QGuiApplication::screenAt(m_bounds.center());
     if (!on)
         on = QGuiApplication::screenAt(m_bounds.topLeft());
     if (!on)
         on = screen();
-    return on ? FitWindow(m_bounds, on->availableGeometry()) : m_bounds;
+    return on ? on->availableGeometry() : QRect();
+}
+
+QRect TForm::FittedBounds() const {
+    return FitWindow(m_bounds, AvailableArea());
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
@@ -77,12 +82,27 @@ void TForm::showEvent(QShowEvent *event) {
     QScrollArea::showEvent(event);
     if (m_framed || m_bounds.isNull())
         return;
+    // The window manager's frame is known only once the window is on the screen, and on X11 only
+    // once the manager has framed it, which it tells with a move: the bounds include the frame.
+    QTimer::singleShot(0, this, [this] { FitFrame(); });
+}
+
+void TForm::moveEvent(QMoveEvent *event) {
+    QScrollArea::moveEvent(event);
+    if (!m_framed && !m_bounds.isNull() && isVisible())
+        FitFrame();
+}
+
+void TForm::FitFrame() {
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (frame.isNull())
+        return;
     m_framed = true;
-    // The window manager's frame is known only once the window is on the screen; the bounds
-    // include it.
-    QTimer::singleShot(0, this, [this] {
-        const QSize frame = frameGeometry().size() - geometry().size();
-        if (frame.width() > 0 || frame.height() > 0)
-            resize(FittedBounds().size() - frame);
-    });
+    const QRect available = AvailableArea();
+    const QRect fitted = FitWindow(m_bounds, available);
+    resize(FitClient(m_bounds, available, frame).size());
+    move(fitted.topLeft());
 }

@@ -36,13 +36,20 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void Place(QWidget *control, QRect place);
     // The design bounds as they fit the available area of the screen they are on.
     QRect FittedBounds() const;
+    // The available area of the screen the design bounds are on (empty without a screen).
+    QRect AvailableArea() const;
+    // Once the window manager's frame is known, makes the window as large as the bounds less the
+    // frame, so that the frame too is on the screen; a window without a frame keeps its size.
+    void FitFrame();
 
     QWidget *m_client;
     QRect m_bounds;
+    // Whether the frame has been counted.
     bool m_framed = false;
 };

@@ -19,3 +19,7 @@ QRect FitWindow(const QRect &bounds, const QRect &available) {
                         fitSpan(bounds.top(), size.height(), available.top(), available.height())),
                  size);
 }
+
+QRect FitClient(const QRect &bounds, const QRect &available, const QMargins &frame) {
+    return FitWindow(bounds, available).marginsRemoved(frame);
+}

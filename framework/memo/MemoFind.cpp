@@ -1,7 +1,10 @@
 #include "MemoFind.h"
 
+#include "DialogPlace.h"
 #include "FindDialog.h"
 #include "Memo.h"
+
+#include <QScreen>
 
 namespace {
 
@@ -53,8 +56,43 @@ TFindDialog &TMemoFind::MakeDialog() {
     return *m_dialog;
 }
 
+QRect TMemoFind::Available() const {
+    const QScreen *screen = m_memo.window()->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void TMemoFind::ShowDialog() {
+    TFindDialog &dialog = MakeDialog();
+    if (!m_placed) {
+        m_placed = true;
+        dialog.adjustSize();
+        // The dialog's frame is not known before it is shown: the window's is taken for it.
+        const QWidget *window = m_memo.window();
+        const QSize frame = window->frameGeometry().size() - window->geometry().size();
+        dialog.move(
+            PlaceBeside(dialog.size() + frame, window->frameGeometry(), Available()).topLeft());
+    }
+    if (!dialog.isVisible())
+        dialog.show();
+}
+
+void TMemoFind::MoveOffSelection() {
+    if (!m_dialog || !m_dialog->isVisible() || m_memo.SelLength() <= 0)
+        return;
+    const qsizetype start = m_memo.SelStart();
+    const QRect first = m_memo.CharacterRect(start);
+    const QRect last = m_memo.CharacterRect(start + m_memo.SelLength() - 1);
+    QWidget *view = m_memo.viewport();
+    const QRect match(view->mapToGlobal(first.united(last).topLeft()), first.united(last).size());
+    const QRect frame = m_dialog->frameGeometry();
+    const QRect place = MoveOff(frame, match, Available());
+    if (place != frame)
+        m_dialog->move(place.topLeft());
+}
+
 void TMemoFind::OpenDialog() {
     TFindDialog &dialog = MakeDialog();
+    ShowDialog();
     const QString selected = m_memo.SelLength() <= SeededAtMost ? m_memo.SelText() : QString();
     if (!selected.isEmpty() && !selected.contains(u'\n'))
         dialog.SetFindWhat(selected);
@@ -96,8 +134,7 @@ void TMemoFind::ShowProgress() {
     if (m_elapsed.elapsed() < ProgressAfterMs)
         return;
     TFindDialog &dialog = MakeDialog();
-    if (!dialog.isVisible())
-        dialog.show();
+    ShowDialog();
     dialog.SetProgress(m_finder.Progress());
 }
 
@@ -107,10 +144,10 @@ void TMemoFind::Finished(const TLogFinder::Result &result) {
     dialog.SetProgress(-1);
     if (result.found) {
         m_memo.SetSelection(result.position, result.position + result.length);
+        MoveOffSelection();
         return;
     }
     dialog.SetStatus(NotFoundText(dialog.FindWhat()));
     // Said where it can be read, also after F3.
-    if (!dialog.isVisible())
-        dialog.show();
+    ShowDialog();
 }

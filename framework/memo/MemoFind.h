@@ -17,7 +17,8 @@ class TMemo;
 // down, before it going up), turns following new lines off, runs off the UI thread while the log
 // goes on receiving, and selects the match it finds and scrolls it into view. A search that takes
 // longer than half a second shows its progress in the dialog; Esc, Close and a new search stop
-// it. What was not found is said in the dialog. UI thread only.
+// it. What was not found is said in the dialog. The dialog first opens beside the window where
+// the screen has room, and moves off a match it selects that lies under it. UI thread only.
 class TMemoFind {
     Q_DECLARE_TR_FUNCTIONS(TMemoFind)
 
@@ -45,6 +46,12 @@ private:
     TFindDialog &MakeDialog();
     void Finished(const TLogFinder::Result &result);
     void ShowProgress();
+    // Shows the dialog, placed beside the window the first time.
+    void ShowDialog();
+    // Moves the dialog off the selection where it covers it.
+    void MoveOffSelection();
+    // The available area of the window's screen.
+    QRect Available() const;
 
     TMemo &m_memo;
     TLogFinder m_finder;
@@ -52,4 +59,5 @@ private:
     QTimer m_progress;
     QElapsedTimer m_elapsed;
     bool m_up = false;
+    bool m_placed = false;
 };

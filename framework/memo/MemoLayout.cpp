@@ -1,10 +1,13 @@
 #include "MemoLayout.h"
 
+#include "CharacterNames.h"
 #include "LogText.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -24,32 +27,58 @@ char32_t codePointAt(QStringView text, qsizetype &i) {
     return text[i].unicode();
 }
 
-// Whether FIRST STRONG ISOLATE before a text would isolate it right to left: its first strong
-// character, outside the isolates it holds itself and before a PDI that would end the isolate,
-// is right to left.
-bool firstStrongIsRightToLeft(QStringView text) {
-    int nested = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        switch (QChar::direction(codePointAt(text, i))) {
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
-            ++nested;
-            break;
-        case QChar::DirPDI:
-            if (nested == 0)
-                return false;
-            --nested;
-            break;
-        case QChar::DirL:
-            if (nested == 0)
-                return false;
-            break;
+// The character a name's cell is laid out with in place of the character it names: one every
+// font has, of a neutral direction, drawn invisibly and widened to the cell by letter spacing.
+constexpr char16_t NamePlaceholder = u'@';
+// The room beside a name in its box, either side.
+constexpr qreal NamePadding = 2;
+
+// What a line holds that its layout heeds.
+struct LineKinds {
+    // A character of a right-to-left class or an Arabic number: the payload's isolate changes its
+    // order.
+    bool directional = false;
+    // A character shown by its name.
+    bool named = false;
+};
+
+// One pass over a line. Below the Hebrew block every character is of a left-to-right or a
+// neutral class and none is shown by its name, so a line of such text costs a comparison a
+// character.
+LineKinds kindsOf(QStringView line) {
+    LineKinds kinds;
+    for (qsizetype i = 0; i < line.size() && !(kinds.directional && kinds.named); ++i) {
+        if (line[i].unicode() < 0x0590)
+            continue;
+        if (HasShownName(line[i].unicode())) {
+            kinds.named = true;
+            continue;
+        }
+        switch (QChar::direction(codePointAt(line, i))) {
         case QChar::DirR:
         case QChar::DirAL:
-            if (nested == 0)
-                return true;
+        case QChar::DirAN:
+            kinds.directional = true;
             break;
+        default:
+            break;
+        }
+    }
+    return kinds;
+}
+
+// Whether FIRST STRONG ISOLATE before a text would isolate it right to left, its named characters
+// laid out as neutral ones: its first strong character is right to left.
+bool firstStrongIsRightToLeft(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (HasShownName(text[i].unicode()))
+            continue;
+        switch (QChar::direction(codePointAt(text, i))) {
+        case QChar::DirL:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return true;
         default:
             break;
         }
@@ -57,34 +86,42 @@ bool firstStrongIsRightToLeft(QStringView text) {
     return false;
 }
 
-// Whether a received line would be laid out otherwise without its payload's isolate: whether it
-// holds a character of a right-to-left class, an Arabic number or a directional control. The
-// isolate's start costs the line a pass of the bidirectional algorithm and a shaping run of its
-// own, a quarter of a short line's layout, so a line of left-to-right text goes without it.
-bool isolationMatters(QStringView line) {
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        // Below the Hebrew block every character is of a left-to-right or a neutral class.
-        if (line[i].unicode() < 0x0590)
-            continue;
-        switch (QChar::direction(codePointAt(line, i))) {
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN:
-        case QChar::DirLRE:
-        case QChar::DirLRO:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirPDF:
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
-        case QChar::DirPDI:
-            return true;
-        default:
-            break;
-        }
+// The metrics of the names' cells in a line font on a device, kept for the last font asked:
+// every line of a log has the same.
+struct NameMetrics {
+    QFont nameFont;
+    // The width of the widest name of up to three letters, so that the cells of control bytes side
+    // by side keep to one width.
+    qreal narrowest = 0;
+    qreal placeholderAdvance = 0;
+    QFontMetricsF names{QFont()};
+
+    qreal CellWidth(const QString &name) const {
+        return std::max(narrowest, names.horizontalAdvance(name)) + 2 * NamePadding + 3;
     }
-    return false;
+};
+
+const NameMetrics &nameMetrics(const QFont &font, QPaintDevice *device) {
+    static QFont lastFont;
+    static int lastDpi = -1;
+    static NameMetrics metrics;
+    const int dpi = device ? device->logicalDpiY() : -1;
+    if (lastDpi < 0 || dpi != lastDpi || font != lastFont) {
+        lastFont = font;
+        lastDpi = dpi;
+        metrics.nameFont = NameFont(font);
+        metrics.names =
+            device ? QFontMetricsF(metrics.nameFont, device) : QFontMetricsF(metrics.nameFont);
+        QFont own = font;
+        own.setStyleStrategy(QFont::NoFontMerging);
+        const QFontMetricsF line = device ? QFontMetricsF(own, device) : QFontMetricsF(own);
+        metrics.placeholderAdvance = line.horizontalAdvance(QChar(NamePlaceholder));
+        metrics.narrowest = 0;
+        for (char16_t c = 0x2400; c <= 0x241F; ++c)
+            metrics.narrowest =
+                std::max(metrics.narrowest, metrics.names.horizontalAdvance(ShownName(c)));
+    }
+    return metrics;
 }
 
 } // namespace
@@ -116,17 +153,21 @@ void TLineLayout::SetPreedit(qsizetype offset, const QString &text, int cursor,
         Invalidate(m_preeditOffset);
 }
 
+void TLineLayout::Classify() {
+    if (m_isolate >= 0)
+        return;
+    m_isolate = 0;
+    const QString line = m_text.Line(m_line);
+    const LineKinds kinds = kindsOf(line);
+    m_named = kinds.named;
+    if (kinds.directional && m_payloadStart >= 0 && m_payloadStart < line.size())
+        m_isolate = firstStrongIsRightToLeft(QStringView(line).mid(m_payloadStart))
+                        ? RightToLeftIsolate
+                        : LeftToRightIsolate;
+}
+
 char16_t TLineLayout::IsolateStart() {
-    if (m_isolate < 0) {
-        m_isolate = 0;
-        if (m_payloadStart >= 0 && m_payloadStart < m_text.LineLength(m_line)) {
-            const QString line = m_text.Line(m_line);
-            if (isolationMatters(line))
-                m_isolate = firstStrongIsRightToLeft(QStringView(line).mid(m_payloadStart))
-                                ? RightToLeftIsolate
-                                : LeftToRightIsolate;
-        }
-    }
+    Classify();
     return char16_t(m_isolate);
 }
 
@@ -139,7 +180,17 @@ bool TLineLayout::LayOutNext() {
     const bool last = start + count >= length;
     QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
 
-    Piece piece{start, start + count, 0, 0, m_top, 0, -1, -1, nullptr};
+    Piece piece{start, start + count, 0, 0, m_top, 0, -1, -1, {}, nullptr};
+    // Each character shown by its name is laid out as a neutral placeholder as wide as its cell:
+    // the name is drawn over it. So a directional control reorders nothing: see the class.
+    if (IsolateStart(), m_named) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (HasShownName(text[i].unicode())) {
+                piece.named.push_back({int(i), text[i].unicode()});
+                text[i] = QChar(NamePlaceholder);
+            }
+        }
+    }
     if (const char16_t isolate = IsolateStart(); isolate && m_payloadStart < start + count) {
         piece.isolateAt = int(std::max(m_payloadStart, start) - start);
         text.insert(piece.isolateAt, QChar(isolate));
@@ -171,6 +222,26 @@ bool TLineLayout::LayOutNext() {
             QTextLayout::FormatRange isolate{IsolatePosition(piece), 1, {}};
             isolate.format.setFontStyleStrategy(QFont::NoFontMerging);
             formats.append(isolate);
+        }
+        // The placeholders likewise, unseen, widened to their cells; a run of cells of one width
+        // is one range.
+        if (!piece.named.empty()) {
+            const NameMetrics &metrics = nameMetrics(m_font, m_device);
+            for (size_t i = 0; i < piece.named.size();) {
+                const qreal width = metrics.CellWidth(ShownName(piece.named[i].c));
+                size_t j = i + 1;
+                while (j < piece.named.size() && piece.named[j].at == piece.named[j - 1].at + 1 &&
+                       metrics.CellWidth(ShownName(piece.named[j].c)) == width)
+                    ++j;
+                const int from = ToLayout(piece, start + piece.named[i].at);
+                QTextLayout::FormatRange range{from, int(j - i), {}};
+                range.format.setFontStyleStrategy(QFont::NoFontMerging);
+                range.format.setForeground(Qt::transparent);
+                range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                range.format.setFontLetterSpacing(width - metrics.placeholderAdvance);
+                formats.append(range);
+                i = j;
+            }
         }
         if (!formats.isEmpty())
             piece.layout->setFormats(formats);
@@ -377,12 +448,29 @@ QRectF TLineLayout::CharacterBox(qsizetype offset) {
     const QTextLine row = piece.layout->lineForTextPosition(at);
     if (!row.isValid())
         return QRectF(0, piece.y, 1, QFontMetricsF(m_font).height());
-    const qreal x = row.cursorToX(at);
+    // A named character's cell is where its name is drawn, whichever way its run goes.
+    if (!piece.named.empty() && offset < m_text.LineLength(m_line)) {
+        const auto named =
+            std::lower_bound(piece.named.begin(), piece.named.end(), int(offset - piece.start),
+                             [](const Named &n, int a) { return n.at < a; });
+        if (named != piece.named.end() && named->at == offset - piece.start) {
+            const QList<QGlyphRun> runs = row.glyphRuns(at, 1);
+            if (!runs.isEmpty() && !runs.front().positions().isEmpty())
+                return QRectF(runs.front().positions().front().x(), piece.y + row.y(),
+                              nameMetrics(m_font, m_device).CellWidth(ShownName(named->c)),
+                              row.height());
+        }
+    }
+    qreal x = row.cursorToX(at);
     qreal width = 1;
     if (offset < m_text.LineLength(m_line)) {
         const int next = piece.layout->nextCursorPosition(at);
-        if (next > at && next <= row.textStart() + row.textLength())
-            width = std::max<qreal>(1, row.cursorToX(next) - x);
+        if (next > at && next <= row.textStart() + row.textLength()) {
+            // A right-to-left character's next place is on its left.
+            const qreal to = row.cursorToX(next);
+            width = std::max<qreal>(1, std::abs(to - x));
+            x = std::min(x, to);
+        }
     }
     return QRectF(x, piece.y + row.y(), width, row.height());
 }
@@ -418,8 +506,21 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
             range.format.setBackground(selectionBackground);
             range.format.setForeground(selectionText);
             selections.append(range);
+            // The placeholders it holds stay unseen, drawn over in turn.
+            for (const Named &named : piece.named) {
+                const qsizetype offset = piece.start + named.at;
+                if (offset < selectionStart || offset >= selectionEnd)
+                    continue;
+                QTextLayout::FormatRange hidden{ToLayout(piece, offset), 1, {}};
+                hidden.format.setBackground(selectionBackground);
+                hidden.format.setForeground(Qt::transparent);
+                selections.append(hidden);
+            }
         }
         piece.layout->draw(&painter, at, selections, shown);
+        if (!piece.named.empty())
+            DrawNames(painter, piece, at, shown, selectionStart, selectionEnd,
+                      selectionText.color());
         const bool lastPiece = m_complete && i + 1 == m_pieces.size();
         if (caret >= piece.start && (caret < piece.end || lastPiece)) {
             int position = ToLayout(piece, caret);
@@ -431,14 +532,44 @@ void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
     }
 }
 
+void TLineLayout::DrawNames(QPainter &painter, const Piece &piece, QPointF at, const QRectF &shown,
+                            qsizetype selectionStart, qsizetype selectionEnd,
+                            const QColor &selectionText) {
+    const NameMetrics &metrics = nameMetrics(m_font, m_device);
+    const QColor text = painter.pen().color();
+    auto named = piece.named.begin();
+    for (int r = 0; r < piece.rows && named != piece.named.end(); ++r) {
+        const QTextLine row = piece.layout->lineAt(r);
+        const qsizetype rowEnd = ToText(piece, row.textStart() + row.textLength());
+        const qreal top = at.y() + row.y();
+        const qreal height = row.ascent() + row.descent();
+        const bool rowShown = top < shown.bottom() && top + row.height() > shown.top();
+        for (; named != piece.named.end() && piece.start + named->at < rowEnd; ++named) {
+            if (!rowShown)
+                continue;
+            const qsizetype offset = piece.start + named->at;
+            const int position = ToLayout(piece, offset);
+            const QList<QGlyphRun> runs = row.glyphRuns(position, 1);
+            if (runs.isEmpty() || runs.front().positions().isEmpty())
+                continue;
+            const QString name = ShownName(named->c);
+            const QRectF cell(at.x() + runs.front().positions().front().x(), top,
+                              metrics.CellWidth(name), height);
+            const bool selected = offset >= selectionStart && offset < selectionEnd;
+            DrawName(painter, cell, name, metrics.nameFont, selected ? selectionText : text);
+        }
+    }
+}
+
 void TLineLayout::Invalidate(qsizetype from) {
     // A line the user edits has no payload of its own any more: its isolate goes.
     const qsizetype payloadStart = m_text.PayloadStart(m_line);
     if (payloadStart != m_payloadStart) {
         m_payloadStart = payloadStart;
-        m_isolate = -1;
         from = 0;
     }
+    // The line is read again: the change may have brought a character shown by its name.
+    m_isolate = -1;
     if (m_pieces.empty())
         return;
     auto found = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QPainter;
 class QPaintDevice;
@@ -21,10 +22,16 @@ class TLogText;
 // the rows break as one layout of the whole line would break them.
 //
 // A received line's payload is laid out with its direction isolated, as if it were wrapped in
-// FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that its bidirectional controls reorder
-// only the payload; the text itself is left as it is. The isolate's start is drawn in the line's
-// font, not a fallback font, so it adds nothing to a row's height. A line of left-to-right text
-// alone lays out alike without the isolate, and goes without.
+// FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that the order of its right-to-left text
+// stays within the payload; the text itself is left as it is. The isolate's start is drawn in the
+// line's font, not a fallback font, so it adds nothing to a row's height. A line of left-to-right
+// text alone lays out alike without the isolate, and goes without.
+//
+// The characters a person cannot see (CharacterNames.h) are drawn as their short names in boxes,
+// each one character for the caret, hit testing and selection. The bidirectional controls among
+// them are shown, not obeyed: a log shows the bytes received in the order they came, and an
+// override obeyed would still show `x RLO evil.exe txt PDF y` as "x txt exe.live y", however
+// plainly its box stood there. The natural direction of right-to-left text is kept.
 //
 // Offsets count characters from the line's start. A pre-edit text (of an input method) is shown
 // at an offset, and the isolate's start before the payload, without an offset of their own.
@@ -84,6 +91,10 @@ public:
     qsizetype Weight() const { return m_pieces.empty() ? 0 : m_pieces.back().end; }
 
 private:
+    struct Named {
+        int at;
+        char16_t c;
+    };
     struct Piece {
         qsizetype start;
         qsizetype end;
@@ -95,6 +106,8 @@ private:
         int preeditAt;
         // Where in the piece's text the isolate starts, or -1.
         int isolateAt;
+        // The characters shown by their names, where they are in the piece's text, in order.
+        std::vector<Named> named;
         std::unique_ptr<QTextLayout> layout;
     };
 
@@ -114,6 +127,11 @@ private:
     // strong character has it (what FSI resolves to, for every piece alike); 0 for no payload, or
     // for a line the isolate would not change.
     char16_t IsolateStart();
+    // Reads the line once for what its layout heeds: the isolate's start and its named characters.
+    void Classify();
+    // Draws the names of the piece's named characters in the rows that meet the clip.
+    void DrawNames(QPainter &painter, const Piece &piece, QPointF at, const QRectF &shown,
+                   qsizetype selectionStart, qsizetype selectionEnd, const QColor &selectionText);
 
     const TLogText &m_text;
     const int m_line;
@@ -128,6 +146,8 @@ private:
     // Where the payload starts, or -1; and its isolate's start, once found (0: none, -1: not yet).
     qsizetype m_payloadStart;
     int m_isolate = -1;
+    // Whether the line holds a character shown by its name, once the line is read.
+    bool m_named = false;
     // A deque: a piece stays where it is while later ones are laid out.
     std::deque<Piece> m_pieces;
     bool m_complete = false;
