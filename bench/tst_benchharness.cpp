@@ -204,6 +204,40 @@ private slots:
         QCOMPARE(report.Missed(), 5);
     }
 
+    // The UI timer probe tells a tick late because the thread worked from one late because it
+    // did not run: a thread asleep is late without working, one spinning works all the while.
+    void uiDelayProbe_data() {
+        QTest::addColumn<bool>("working");
+        QTest::newRow("asleep") << false;
+        QTest::newRow("working") << true;
+    }
+    void uiDelayProbe() {
+        QFETCH(bool, working);
+        UiDelayProbe probe(5);
+        probe.Start();
+        QTest::qWait(30);
+        if (working) {
+            // 40 ms of this thread's own CPU time, however long the machine makes that take.
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            const int64_t until = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec + 40000000;
+            for (volatile int spin = 0;; spin = spin + 1) {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                if (int64_t(t.tv_sec) * 1000000000 + t.tv_nsec >= until)
+                    break;
+            }
+        } else {
+            usleep(40000);
+        }
+        QTest::qWait(30);
+        probe.Stop();
+        QVERIFY2(probe.MaxMs() >= 30, qPrintable(QString::number(probe.MaxMs())));
+        if (working)
+            QVERIFY2(probe.MaxWorkMs() >= 30, qPrintable(QString::number(probe.MaxWorkMs())));
+        else
+            QVERIFY2(probe.MaxWorkMs() < 10, qPrintable(QString::number(probe.MaxWorkMs())));
+    }
+
     // Paced senders send exactly what the rate and the span make, each number once and in order,
     // stamped, none before it falls due (one a tick at a low rate, small batches a millisecond at
     // a high one): a sender kept from running sends what fell due meanwhile late, never early. The
@@ -437,7 +471,9 @@ private slots:
         QCOMPARE(r.log.shown, uint64_t(10));
         QVERIFY(r.takes >= 1);
         QCOMPARE(r.uiInstructions, DumpedMainThreadInstructions(options.callgrindFolder));
+        // The span's ten lines, not the start before them.
         QVERIFY(r.uiInstructions > 0);
+        QVERIFY2(r.uiInstructions < started, qPrintable(QString::number(r.uiInstructions)));
     }
 
     // A program that cannot listen says so and ends, rather than waiting behind an error box.
