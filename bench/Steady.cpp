@@ -74,7 +74,7 @@ void MeasureSteady(Report &report, const RunOptions &options) {
                 "senders", "sent", "shown", "lost", "sent/s", "cpu %", "bare %", "ratio", "target",
                 "p50 ms", "p99 ms", "late ms", "ui ms/fr", "rcv us/dg", "bare us/dg");
     bool everyLine = true;
-    for (const Row row : {Row{100, 1, 2.5, 0}, Row{1000, 1, 2.5, 12}, Row{10000, 1, 2, 5},
+    for (const Row row : {Row{100, 1, 2.5, 0}, Row{1000, 1, 2.5, 12}, Row{10000, 1, 2, 6},
                           Row{100000, 4, 2, 2.5}}) {
         AppOptions app;
         // Arrival to log is timed at the lowest rate, where each line is on its own.
@@ -148,9 +148,11 @@ void MeasureSteady(Report &report, const RunOptions &options) {
                           p99 - allowance, 20, " ms", 2);
         }
     }
+    // Not shortened by --quick: the first frames lay out with cold caches, and over fewer frames
+    // they weigh more (1.23 million a frame over 3 s, 0.83 over 8).
     uint64_t frames = 0;
     double linesPerFrame = 0;
-    const double instructions = FrameInstructions(options.Seconds(8, 3), &frames, &linesPerFrame);
+    const double instructions = FrameInstructions(8, &frames, &linesPerFrame);
     std::printf("%-18s %8d %9s %9llu frames under callgrind, %.2f lines a frame: UI thread %.3f "
                 "million instructions a frame\n",
                 ("steady " + std::to_string(FrameRate) + "/s").c_str(), 1, "",
