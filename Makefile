@@ -44,6 +44,7 @@ test: all
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: all
+	@sh scripts/install-deps.sh bench
 	./$(BUILD)/bench/udpeek_bench
 
 # The whole suite twice more: under AddressSanitizer with UndefinedBehaviorSanitizer, and under

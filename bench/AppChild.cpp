@@ -21,9 +21,22 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Under callgrind, started with --zero-before and --dump-before naming these (CallgrindOptions),
+// its counts are zeroed on entering the first and written on entering the second; elsewhere they
+// do nothing. Not inlined, so that callgrind sees them entered.
+extern "C" __attribute__((noinline)) void BenchZeroCounts();
+extern "C" __attribute__((noinline)) void BenchDumpCounts();
+void BenchZeroCounts() {
+    asm volatile("");
+}
+void BenchDumpCounts() {
+    asm volatile("");
+}
 
 namespace {
 
@@ -133,6 +146,14 @@ std::string answer(const std::string &command, LatencyProbe &latency, int thread
         return std::to_string(ThreadCpuNs()) + ' ' + std::to_string(receiveCpuNs()) + ' ' +
                std::to_string(thread ? thread->Counters().Takes : 0);
     }
+    if (verb == "zero") {
+        BenchZeroCounts();
+        return "zeroed";
+    }
+    if (verb == "dump") {
+        BenchDumpCounts();
+        return "dumped";
+    }
     if (verb == "threads")
         return std::to_string(threadCount() - threadsBefore);
     if (std::string reply; AnswerLogCommand(verb, words, reply))
@@ -222,8 +243,37 @@ int AppMain(int argc, char **argv) {
     return Application->Run();
 }
 
+std::vector<std::string> CallgrindOptions(const std::string &folder) {
+    return {"valgrind",
+            "--tool=callgrind",
+            "--separate-threads=yes",
+            "--collect-atstart=yes",
+            "--zero-before=BenchZeroCounts",
+            "--dump-before=BenchDumpCounts",
+            "--callgrind-out-file=" + folder + "/callgrind.out",
+            "--log-file=" + folder + "/valgrind.log"};
+}
+
+double DumpedMainThreadInstructions(const std::string &folder, int dump) {
+    // Each dump is written a file a thread, "callgrind.out.1-01" for the first dump's main
+    // thread; its line "summary: N" counts the instructions run since the counts were zeroed.
+    const std::string file = folder + "/callgrind.out." + std::to_string(dump) + "-01";
+    std::FILE *f = std::fopen(file.c_str(), "r");
+    if (!f)
+        return -1;
+    double instructions = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "summary:", 8) == 0)
+            instructions = std::atof(line + 8);
+    }
+    std::fclose(f);
+    return instructions;
+}
+
 AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     AppResult result;
+    const bool counted = !options.callgrindFolder.empty();
     std::vector<std::string> args{"app", "0"};
     if (options.bufferBytes > 0)
         args.insert(args.end(), {"--buffer", std::to_string(options.bufferBytes)});
@@ -235,30 +285,48 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.insert(args.end(), {"--user", options.user});
     if (!options.logFile.empty())
         args.insert(args.end(), {"--log", options.logFile});
-    ChildProcess app(args);
+    ChildProcess app(args, counted ? CallgrindOptions(options.callgrindFolder)
+                                   : std::vector<std::string>{});
     std::string ready;
-    if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {
+    // Under callgrind the program starts some fifty times slower.
+    if (!app.ReadLine(ready, counted ? 180000 : 10000) || ready.rfind("ready ", 0) != 0) {
         std::printf("the program did not start: %s\n", ready.c_str());
         return result;
     }
     const int port = std::atoi(ready.c_str() + 6);
     SenderGroup group(port, traffic);
+    std::unique_ptr<BareReceiver> bare;
+    std::unique_ptr<SenderGroup> bareGroup;
+    if (options.besideBare) {
+        bare = std::make_unique<BareReceiver>(true, 1, ReceiveBufferBytes);
+        if (bare->Port() == 0)
+            return result;
+        bareGroup = std::make_unique<SenderGroup>(bare->Port(), traffic);
+    }
     usleep(useconds_t(options.settleMs) * 1000);
-    const std::vector<double> before = app.AskNumbers("count");
+    const int askMs = counted ? 60000 : 10000;
+    const std::vector<double> before = app.AskNumbers("count", askMs);
     if (before.size() != 1)
         return result;
 
-    const std::vector<double> threadsBefore = app.AskNumbers("cpu");
+    const std::vector<double> threadsBefore = app.AskNumbers("cpu", askMs);
+    if (counted && app.Ask("zero", askMs) != "zeroed")
+        return result;
     const int64_t cpuStart = app.CpuNs();
     const int64_t start = NowNs();
+    if (bare)
+        bare->Started();
     group.Go();
+    if (bareGroup)
+        bareGroup->Go();
     result.sent = Summarise(group.Wait());
+    const Sent bareSent = bareGroup ? Summarise(bareGroup->Wait()) : Sent{};
     // Every line, or no new one for a while; the span ends at the last new one.
     const double wanted = before[0] + double(result.sent.count);
     double lines = -1;
     int64_t end = NowNs(), cpuEnd = app.CpuNs();
     for (;;) {
-        const std::vector<double> now = app.AskNumbers("count");
+        const std::vector<double> now = app.AskNumbers("count", askMs);
         const int64_t at = NowNs();
         if (now.size() != 1)
             return result;
@@ -273,7 +341,9 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     }
     result.cpuNs = cpuEnd - cpuStart;
     result.spanNs = end - start;
-    const std::vector<double> threadsAfter = app.AskNumbers("cpu");
+    if (counted && app.Ask("dump", askMs) != "dumped")
+        return result;
+    const std::vector<double> threadsAfter = app.AskNumbers("cpu", askMs);
     if (threadsBefore.size() == 3 && threadsAfter.size() == 3) {
         result.uiCpuNs = int64_t(threadsAfter[0] - threadsBefore[0]);
         result.receiveCpuNs = int64_t(threadsAfter[1] - threadsBefore[1]);
@@ -302,7 +372,11 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     }
     const std::vector<double> threads = app.AskNumbers("threads");
     result.threads = threads.size() == 1 ? int(threads[0]) : 0;
-    result.exitStatus = app.Finish("close", 5000);
+    result.exitStatus = app.Finish("close", counted ? 60000 : 5000);
     result.ok = result.exitStatus == 0;
+    if (bare)
+        result.bare = bare->Finish(bareSent);
+    if (counted)
+        result.uiInstructions = DumpedMainThreadInstructions(options.callgrindFolder);
     return result;
 }

@@ -2,6 +2,7 @@
 
 // The program under test as the bench's child process: its mode, its options and its run.
 
+#include "Bare.h"
 #include "LogCount.h"
 #include "Senders.h"
 
@@ -27,6 +28,7 @@
 //   losses                 the lines that report losses, and the losses they count
 //   cpu                    the processor time of the UI thread and of the receive threads so
 //                          far, in nanoseconds, and the takes that appended lines to the log
+//   zero, dump             under callgrind (CallgrindOptions), zero its counts and write them
 //   close                  closes the window, which ends the process (so does the end of input)
 int AppMain(int argc, char **argv);
 
@@ -43,6 +45,12 @@ struct AppOptions {
     std::string user;
     // The file it logs to, as Log to File does; empty for none.
     std::string logFile;
+    // A bare recvmmsg loop of one thread fed the same stream at the same time by senders of its
+    // own, so that both are measured under the same load.
+    bool besideBare = false;
+    // Run under callgrind, its counts written in this folder, to count the UI thread's
+    // instructions over the span; empty, as it is.
+    std::string callgrindFolder;
 };
 
 struct AppResult {
@@ -68,9 +76,20 @@ struct AppResult {
     int64_t receiveCpuNs = 0;
     uint64_t takes = 0;
     int exitStatus = -1;
+    // With besideBare, what the bare loop beside it received and cost.
+    BareResult bare;
+    // With callgrindFolder, the instructions the UI thread ran over the span; -1 when not counted.
+    double uiInstructions = -1;
 
     double CpuPercent() const { return spanNs > 0 ? 100.0 * double(cpuNs) / double(spanNs) : 0; }
 };
+
+// The options callgrind is run with to count the UI thread's instructions between the commands
+// zero and dump, writing its counts into folder.
+std::vector<std::string> CallgrindOptions(const std::string &folder);
+// The instructions of the main thread in the counts dumped into folder by the dump-th dump
+// (the first is 1); -1 when there are none.
+double DumpedMainThreadInstructions(const std::string &folder, int dump = 1);
 
 // Starts the program in a process of its own, sends it traffic and waits until its log shows it
 // all, or nothing more for a while.

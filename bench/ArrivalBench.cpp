@@ -92,11 +92,16 @@ void MeasureCopyAsHex(Report &report, const RunOptions &) {
     const qsizetype characters = QGuiApplication::clipboard()->text().size();
     const double seconds = copied ? double(spent) / 1e9 : Report::NoResult;
     const double late = copied ? probe.MaxMs() : Report::NoResult;
+    const double work = copied ? probe.MaxWorkMs() : Report::NoResult;
     std::printf("Copy as Hex of %d lines: %.3f s until on the clipboard (%lld characters), the UI "
-                "timer late by %.1f ms at most\n\n",
-                Lines, seconds, static_cast<long long>(characters), late);
+                "timer late by %.1f ms at most, the UI thread working %.1f ms of it\n\n",
+                Lines, seconds, static_cast<long long>(characters), late, work);
     report.Figure("copy_hex_100k_s", seconds, 3);
     report.Figure("copy_hex_ui_late_max_ms", late, 1);
+    report.Figure("copy_hex_ui_work_max_ms", work, 1);
     report.AtMost("Copy as Hex of 100,000 lines", seconds, 1, " s", 3);
-    report.AtMost("Copy as Hex of 100,000 lines: UI timer late", late, 50, " ms", 1);
+    // In the UI thread's own CPU time: what the thread worked between two ticks, which the
+    // machine's load, keeping it from running, does not add to.
+    report.AtMost("Copy as Hex of 100,000 lines: UI thread's longest work between timer ticks",
+                  work, 50, " ms", 1);
 }

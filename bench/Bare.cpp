@@ -102,28 +102,35 @@ int BareMain(int argc, char **argv) {
     _exit(0);
 }
 
-BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes,
-                   const std::string &user) {
-    BareResult result;
+BareReceiver::BareReceiver(bool batched, int threads, int bufferBytes, const std::string &user) {
     std::vector<std::string> args{"bare", batched ? "recvmmsg" : "recvfrom",
                                   std::to_string(threads), std::to_string(bufferBytes)};
     if (!user.empty())
         args.push_back(user);
-    ChildProcess bare(args);
+    m_process = std::make_unique<ChildProcess>(args);
     std::string ready;
-    if (!bare.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0)
-        return result;
+    if (!m_process->ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0)
+        return;
     const std::vector<double> given = Numbers(ready.substr(6));
     if (given.size() != 2)
+        return;
+    m_port = int(given[0]);
+    m_bufferBytes = int(given[1]);
+}
+
+void BareReceiver::Started() {
+    m_cpuStartNs = m_process->CpuNs();
+}
+
+BareResult BareReceiver::Finish(const Sent &sent) {
+    BareResult result;
+    result.sent = sent;
+    result.bufferBytes = m_bufferBytes;
+    if (m_port == 0 || m_cpuStartNs < 0)
         return result;
-    result.bufferBytes = int(given[1]);
-    SenderGroup group(int(given[0]), traffic);
-    const int64_t cpuStart = bare.CpuNs();
-    group.Go();
-    result.sent = Summarise(group.Wait());
     const std::vector<double> count =
-        AskUntilSettled(bare, "count", double(result.sent.count), 300, 5);
-    result.cpuNs = bare.CpuNs() - cpuStart;
+        AskUntilSettled(*m_process, "count", double(result.sent.count), 300, 5);
+    result.cpuNs = m_process->CpuNs() - m_cpuStartNs;
     if (count.size() != 3 || count[2] < 0)
         return result;
     result.received = uint64_t(count[0]);
@@ -133,6 +140,17 @@ BareResult RunBare(const Traffic &traffic, bool batched, int threads, int buffer
     result.perSecond = lastNs > result.sent.startNs
                            ? double(result.received) * 1e9 / double(lastNs - result.sent.startNs)
                            : 0;
-    result.ok = bare.Finish("close", 2000) == 0;
+    result.ok = m_process->Finish("close", 2000) == 0;
     return result;
+}
+
+BareResult RunBare(const Traffic &traffic, bool batched, int threads, int bufferBytes,
+                   const std::string &user) {
+    BareReceiver bare(batched, threads, bufferBytes, user);
+    if (bare.Port() == 0)
+        return {};
+    SenderGroup group(bare.Port(), traffic);
+    bare.Started();
+    group.Go();
+    return bare.Finish(Summarise(group.Wait()));
 }

@@ -2,7 +2,10 @@
 
 // The bare receivers the window is measured against: their mode, their run and results.
 
+#include "Child.h"
 #include "Senders.h"
+
+#include <memory>
 
 // The bare receivers the window is measured against, each in a process of its own: one socket
 // on 127.0.0.1 that only counts what it receives, read by one or more threads.
@@ -32,6 +35,26 @@ struct BareResult {
     // The receive buffer the kernel gave.
     int bufferBytes = 0;
     bool ok = false;
+};
+
+// A bare receiver with threads loops and a buffer of bufferBytes asked, started and ready for
+// senders; so that it can be sent a stream at the same time as the program under test.
+class BareReceiver {
+public:
+    BareReceiver(bool batched, int threads, int bufferBytes, const std::string &user = {});
+
+    // The port it listens on; 0 when it did not start.
+    int Port() const { return m_port; }
+    // Marks the start of what it is measured over: call just before the senders go.
+    void Started();
+    // Waits until it has received what was sent or nothing more for a while, and ends it.
+    BareResult Finish(const Sent &sent);
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+    int m_port = 0;
+    int m_bufferBytes = 0;
+    int64_t m_cpuStartNs = -1;
 };
 
 // Starts a bare receiver with threads loops and a buffer of bufferBytes asked, sends it traffic,

@@ -47,7 +47,8 @@ std::vector<double> Numbers(const std::string &text) {
     return numbers;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string> &args) {
+ChildProcess::ChildProcess(const std::vector<std::string> &args,
+                           const std::vector<std::string> &under) {
     // Close-on-exec, so that no sender started later holds them open.
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0)
@@ -57,7 +58,10 @@ ChildProcess::ChildProcess(const std::vector<std::string> &args) {
         close(toChild[1]);
         return;
     }
-    std::vector<char *> argv{const_cast<char *>(BenchProgram().c_str())};
+    std::vector<char *> argv;
+    for (const std::string &a : under)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(const_cast<char *>(BenchProgram().c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -69,7 +73,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &args) {
         close(toChild[1]);
         close(fromChild[0]);
         close(fromChild[1]);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(toChild[0]);

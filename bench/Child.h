@@ -16,8 +16,10 @@ void SetBenchProgram(const std::string &path);
 
 class ChildProcess {
 public:
-    // Starts this program with args; Running() says whether it could.
-    explicit ChildProcess(const std::vector<std::string> &args);
+    // Starts this program with args; Running() says whether it could. Under a command, when one
+    // is given (a tool and its options, found on PATH), this program runs under that tool.
+    explicit ChildProcess(const std::vector<std::string> &args,
+                          const std::vector<std::string> &under = {});
     // Kills it if it still runs.
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;

@@ -179,8 +179,9 @@ bool AnswerLogCommand(const std::string &verb, std::istringstream &words, std::s
         s.probe->Stop();
         s.sampler.stop();
         char text[160];
-        std::snprintf(text, sizeof text, "%d %.3f %lld %lld", s.searches, s.probe->MaxMs(),
-                      static_cast<long long>(s.rssStart), static_cast<long long>(s.rssPeak));
+        std::snprintf(text, sizeof text, "%d %.3f %lld %lld %.3f", s.searches, s.probe->MaxMs(),
+                      static_cast<long long>(s.rssStart), static_cast<long long>(s.rssPeak),
+                      s.probe->MaxWorkMs());
         reply = text;
         searching.reset();
     } else {
@@ -350,7 +351,7 @@ void MeasureFindUnderLoad(Report &report, const RunOptions &options) {
     const int64_t lines = options.quick ? 1000000 : 10000000;
     const double seconds = options.Seconds(10, 3);
     const double none = Report::NoResult;
-    double lost = none, lateMs = none, aboveMb = none, searches = none;
+    double lost = none, lateMs = none, workMs = none, aboveMb = none, searches = none;
     {
         ChildProcess app({"app", "0"});
         const int port = startApp(app);
@@ -364,27 +365,33 @@ void MeasureFindUnderLoad(Report &report, const RunOptions &options) {
             group.Go();
             const Sent sent = Summarise(group.Wait());
             const std::vector<double> stopped = app.AskNumbers("stopsearch");
-            if (before.size() == 1 && started.size() == 1 && stopped.size() == 4) {
+            if (before.size() == 1 && started.size() == 1 && stopped.size() == 5) {
                 const double wanted = before[0] + double(sent.count);
                 const std::vector<double> now = AskUntilSettled(app, "count", wanted, 700);
                 lost = now.size() == 1 ? std::max(0.0, wanted - now[0]) : none;
                 searches = stopped[0];
                 lateMs = stopped[1];
+                workMs = stopped[4];
                 aboveMb = (stopped[3] - stopped[2]) / double(1 << 20);
             }
         }
         app.Finish("close", 5000);
     }
     std::printf("searching %lld lines again and again for %.0f s at 1,000 datagrams a second: "
-                "%.0f searches, %.0f lines lost, the UI timer at most %.1f ms late, memory %.1f "
-                "MB above the log's own at most\n\n",
-                static_cast<long long>(lines), seconds, searches, lost, lateMs, aboveMb);
+                "%.0f searches, %.0f lines lost, the UI timer at most %.1f ms late, the UI thread "
+                "working %.1f ms between two ticks at most, memory %.1f MB above the log's own at "
+                "most\n\n",
+                static_cast<long long>(lines), seconds, searches, lost, lateMs, workMs, aboveMb);
     report.Figure("find_load_searches", searches, 0);
     report.Figure("find_load_lost", lost, 0);
     report.Figure("find_load_ui_late_ms", lateMs, 1);
     report.Figure("find_load_memory_mb", aboveMb, 1);
     report.AtMost("lines lost while searching", lost, 0, "", 0);
-    report.AtMost("UI timer late while searching", lateMs, 50, " ms", 1);
+    report.Figure("find_load_ui_work_ms", workMs, 1);
+    // In the UI thread's own CPU time, which the machine's load, keeping it from running, does
+    // not add to.
+    report.AtMost("UI thread's longest work between timer ticks while searching", workMs, 50, " ms",
+                  1);
     report.AtMost("memory above the log's own while searching", aboveMb, 16, " MB", 1);
 }
 

@@ -25,7 +25,8 @@ int FindChildMain(int argc, char **argv);
 //   search NEEDLE       searches the log down with wrap for NEEDLE again and again, timing the
 //                       UI thread and sampling resident memory, until
 //   stopsearch          the searches done, the UI timer's latest tick in ms, resident memory at
-//                       the start and at most since
+//                       the start and at most since, and the most CPU time in ms the UI thread
+//                       ran between two ticks beyond their interval
 bool AnswerLogCommand(const std::string &verb, std::istringstream &words, std::string &reply);
 
 class Report;

@@ -51,9 +51,21 @@ UiDelayProbe::UiDelayProbe(int intervalMs)
     connect(&m_timer, &QTimer::timeout, this, &UiDelayProbe::tick);
 }
 
+namespace {
+
+int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
 void UiDelayProbe::Start() {
     m_delaysNs.clear();
+    m_maxWorkNs = 0;
     m_last = NowNs();
+    m_lastCpu = threadCpuNs();
     m_timer.start();
 }
 
@@ -63,12 +75,20 @@ void UiDelayProbe::Stop() {
 
 void UiDelayProbe::tick() {
     const int64_t now = NowNs();
-    m_delaysNs.push_back(std::max<int64_t>(0, now - m_last - int64_t(m_intervalMs) * 1000000));
+    const int64_t cpu = threadCpuNs();
+    const int64_t interval = int64_t(m_intervalMs) * 1000000;
+    m_delaysNs.push_back(std::max<int64_t>(0, now - m_last - interval));
+    m_maxWorkNs = std::max(m_maxWorkNs, cpu - m_lastCpu - interval);
     m_last = now;
+    m_lastCpu = cpu;
 }
 
 double UiDelayProbe::PercentileMs(double p) const {
     return double(Percentile(m_delaysNs, p)) / 1e6;
+}
+
+double UiDelayProbe::MaxWorkMs() const {
+    return double(std::max<int64_t>(0, m_maxWorkNs)) / 1e6;
 }
 
 double UiDelayProbe::MaxMs() const {

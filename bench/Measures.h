@@ -21,7 +21,9 @@ int64_t ProcessCpuNs(pid_t pid);
 // The p-th percentile (0 to 100) of values, by the nearest rank; 0 for none.
 int64_t Percentile(std::vector<int64_t> values, double p);
 
-// Fires a timer on the UI thread every few milliseconds and records how late each tick came.
+// Fires a timer on the UI thread every few milliseconds and records how late each tick came, and
+// how much of its own CPU time the thread ran between ticks: a tick late because the thread
+// worked, not because the machine's load kept it from running.
 class UiDelayProbe : public QObject {
 public:
     explicit UiDelayProbe(int intervalMs = 5);
@@ -30,6 +32,8 @@ public:
     void Stop();
     double PercentileMs(double p) const;
     double MaxMs() const;
+    // The most CPU time the UI thread ran between two ticks beyond the interval, in ms.
+    double MaxWorkMs() const;
 
 private:
     void tick();
@@ -37,5 +41,7 @@ private:
     QTimer m_timer;
     int m_intervalMs;
     int64_t m_last = 0;
+    int64_t m_lastCpu = 0;
     std::vector<int64_t> m_delaysNs;
+    int64_t m_maxWorkNs = 0;
 };

@@ -10,6 +10,9 @@
 #include "Report.h"
 #include "Senders.h"
 
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -201,6 +204,40 @@ private slots:
         QCOMPARE(report.Missed(), 5);
     }
 
+    // The UI timer probe tells a tick late because the thread worked from one late because it
+    // did not run: a thread asleep is late without working, one spinning works all the while.
+    void uiDelayProbe_data() {
+        QTest::addColumn<bool>("working");
+        QTest::newRow("asleep") << false;
+        QTest::newRow("working") << true;
+    }
+    void uiDelayProbe() {
+        QFETCH(bool, working);
+        UiDelayProbe probe(5);
+        probe.Start();
+        QTest::qWait(30);
+        if (working) {
+            // 40 ms of this thread's own CPU time, however long the machine makes that take.
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            const int64_t until = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec + 40000000;
+            for (volatile int spin = 0;; spin = spin + 1) {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                if (int64_t(t.tv_sec) * 1000000000 + t.tv_nsec >= until)
+                    break;
+            }
+        } else {
+            usleep(40000);
+        }
+        QTest::qWait(30);
+        probe.Stop();
+        QVERIFY2(probe.MaxMs() >= 30, qPrintable(QString::number(probe.MaxMs())));
+        if (working)
+            QVERIFY2(probe.MaxWorkMs() >= 30, qPrintable(QString::number(probe.MaxWorkMs())));
+        else
+            QVERIFY2(probe.MaxWorkMs() < 10, qPrintable(QString::number(probe.MaxWorkMs())));
+    }
+
     // Paced senders send exactly what the rate and the span make, each number once and in order,
     // stamped, none before it falls due (one a tick at a low rate, small batches a millisecond at
     // a high one): a sender kept from running sends what fell due meanwhile late, never early. The
@@ -314,12 +351,20 @@ private slots:
     }
 
     // The program under test in its own process: every line shown and timed, the threads Start
-    // added, and a clean exit when told to close.
+    // added, and a clean exit when told to close; beside a bare loop, that loop fed the same
+    // stream by senders of its own at the same time, and its cost read over the same span.
+    void runApp_data() {
+        QTest::addColumn<bool>("besideBare");
+        QTest::newRow("alone") << false;
+        QTest::newRow("beside a bare loop") << true;
+    }
     void runApp() {
+        QFETCH(bool, besideBare);
         AppOptions options;
         options.latency = true;
         options.settleMs = 200;
         options.bufferBytes = 212992;
+        options.besideBare = besideBare;
         const AppResult r = RunApp(Traffic{2, 0, 0.5, 100000000, 100}, options);
         QVERIFY(r.ok);
         QCOMPARE(r.exitStatus, 0);
@@ -333,6 +378,102 @@ private slots:
         QVERIFY(r.latencyP50Ns <= r.latencyP99Ns && r.latencyP99Ns <= r.latencyMaxNs);
         QVERIFY(r.threads >= 1);
         QVERIFY(r.cpuNs > 0 && r.spanNs >= int64_t(0.4e9));
+        QVERIFY(r.takes > 0 && r.uiCpuNs > 0 && r.receiveCpuNs > 0);
+        QCOMPARE(r.uiInstructions, -1.0);
+        QCOMPARE(r.bare.ok, besideBare);
+        if (besideBare) {
+            QCOMPARE(r.bare.sent.count, uint64_t(100));
+            QCOMPARE(r.bare.received + r.bare.dropped, r.bare.sent.count);
+            QVERIFY(r.bare.received > 0);
+            QVERIFY(r.bare.cpuNs > 0);
+            // Sent over the same half second as the program's stream.
+            QVERIFY(r.bare.sent.startNs >= r.sent.startNs - 500000000 &&
+                    r.bare.sent.startNs <= r.sent.endNs);
+            QVERIFY(r.bare.spanNs >= int64_t(0.4e9));
+        }
+    }
+
+    // A child under a command runs this program under it; a command not found starts nothing
+    // that answers.
+    void childUnderACommand() {
+        ChildProcess under({"bare", "recvfrom", "1", "0"}, {"env", "UDPEEK_BENCH_UNDER=1"});
+        std::string ready;
+        QVERIFY(under.ReadLine(ready, 10000));
+        QVERIFY2(ready.rfind("ready ", 0) == 0, ready.c_str());
+        QCOMPARE(under.Finish("close", 5000), 0);
+        ChildProcess missing({"bare", "recvfrom", "1", "0"}, {"udpeek-no-such-command"});
+        QVERIFY(!missing.ReadLine(ready, 5000));
+        QCOMPARE(missing.Finish("", 5000), 127);
+    }
+
+    // The main thread's instructions are read from the first dump's file of that thread, its
+    // summary line; no dump, or none for that thread, reads as none.
+    void dumpedInstructions_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("the main thread's dump")
+            << "callgrind.out.1-01"
+            << QByteArray("version: 1\ncmd: x\nevents: Ir\nsummary: 951234\ntotals: 960000\n")
+            << 951234.0;
+        QTest::newRow("another thread's dump only")
+            << "callgrind.out.1-02" << QByteArray("summary: 5\n") << -1.0;
+        QTest::newRow("the counts at the end, not a dump")
+            << "callgrind.out-01" << QByteArray("summary: 7\n") << -1.0;
+        QTest::newRow("no summary") << "callgrind.out.1-01" << QByteArray("events: Ir\n") << -1.0;
+    }
+    void dumpedInstructions() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(double, expected);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile out(folder.filePath(file));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        QCOMPARE(DumpedMainThreadInstructions(folder.path().toStdString()), expected);
+    }
+
+    // Under callgrind the UI thread's instructions are counted between zero and dump only: the
+    // program's start, dumped first, runs far more than it does idle for a moment after a zero.
+    // Through RunApp, the span's count is read with the takes it made.
+    void instructionsUnderCallgrind() {
+        if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
+            QSKIP("valgrind is not installed (scripts/install-deps.sh test installs it)");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::string path = folder.path().toStdString();
+        {
+            ChildProcess app({"app", "0"}, CallgrindOptions(path));
+            std::string ready;
+            QVERIFY(app.ReadLine(ready, 180000));
+            QVERIFY2(ready.rfind("ready ", 0) == 0, ready.c_str());
+            QCOMPARE(app.Ask("dump", 60000), std::string("dumped"));
+            QCOMPARE(app.Ask("zero", 60000), std::string("zeroed"));
+            usleep(200000);
+            QCOMPARE(app.Ask("dump", 60000), std::string("dumped"));
+            QCOMPARE(app.Finish("close", 60000), 0);
+        }
+        const double started = DumpedMainThreadInstructions(path, 1);
+        const double idle = DumpedMainThreadInstructions(path, 2);
+        qInfo("start %.0f instructions, idle after zero %.0f", started, idle);
+        QVERIFY(idle > 0);
+        QVERIFY2(idle * 10 < started, qPrintable(QStringLiteral("%1 %2").arg(idle).arg(started)));
+        QCOMPARE(DumpedMainThreadInstructions(path, 3), -1.0);
+
+        QTemporaryDir span;
+        AppOptions options;
+        options.settleMs = 200;
+        options.callgrindFolder = span.path().toStdString();
+        const AppResult r = RunApp(Traffic{1, 0, 0.5, 100000000, 20}, options);
+        QVERIFY(r.ok);
+        QCOMPARE(r.log.shown, uint64_t(10));
+        QVERIFY(r.takes >= 1);
+        QCOMPARE(r.uiInstructions, DumpedMainThreadInstructions(options.callgrindFolder));
+        // The span's ten lines, not the start before them.
+        QVERIFY(r.uiInstructions > 0);
+        QVERIFY2(r.uiInstructions < started, qPrintable(QString::number(r.uiInstructions)));
     }
 
     // A program that cannot listen says so and ends, rather than waiting behind an error box.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs, but only those that are missing.
-#   install-deps.sh [build] [test] [package] [ci] [PACKAGE...]
+#   install-deps.sh [build] [test] [bench] [package] [ci] [PACKAGE...]
 # The build set is always included. Runs apt-get as root, through sudo otherwise. Where neither
 # is at hand it prints what is missing and the command to install it, and fails; the Makefile asks
 # for the build set alone before it builds, and for the rest after, so a build goes on wherever
@@ -13,10 +13,13 @@ build="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev q
 # What the suite needs beside: the window's fonts, and the fallback font of the tests' own fonts
 # (tests/fonts), Qt's translations, real clients, an X server with its tools, the accessibility
 # bus, the validators of the desktop entry and the metainfo, hexdump, and ip for the network
-# namespace of the socket tests.
-test="bsdextrautils iproute2 fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf fonts-noto-mono qt6-translations-l10n netcat-openbsd socat \
+# namespace of the socket tests, and valgrind, whose callgrind the benchmark counts instructions
+# with (its harness test runs it).
+test="valgrind bsdextrautils iproute2 fonts-dejavu-core fonts-dejavu-extra fonts-freefont-ttf fonts-noto-mono qt6-translations-l10n netcat-openbsd socat \
 xvfb xdotool x11-utils imagemagick dbus at-spi2-core python3 python3-pyatspi python3-xlib \
 desktop-file-utils appstream hicolor-icon-theme man-db"
+# What the benchmark needs beside the build: callgrind, to count the UI thread's instructions.
+bench="valgrind"
 # What checking the package needs.
 package="dpkg-dev lintian desktop-file-utils appstream"
 # What CI needs beside: a clean Debian root to install the package into.
@@ -28,6 +31,7 @@ for word in "$@"; do
     case "$word" in
     build) ;;
     test) wanted="$wanted $test" ;;
+    bench) wanted="$wanted $bench" ;;
     package) wanted="$wanted $package" ;;
     ci) wanted="$wanted $package $ci" ;;
     *) wanted="$wanted $word" ;;
