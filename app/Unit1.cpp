@@ -69,6 +69,8 @@ TForm1::TForm1() {
     Edit1->SetText(QStringLiteral("7778"));
     Button2->SetCaption(QStringLiteral("SendMessage"));
     Memo1->OnContextMenu = [this](QMenu &Menu) { Memo1ContextMenu(Menu); };
+    // Fit Log to Window: the log fills the window below its design top, and follows its size.
+    Memo1->OnFitToWindow = [this](bool Fit) { SetStretched(Memo1, Fit); };
     FHexClipboard = new THexClipboard(this);
     // A copy too large for the clipboard offers to save the selection instead.
     Memo1->OnAskSavePath = [this](QWidget *Parent, const TSaveChoice &Proposed) {
