@@ -18,7 +18,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +72,7 @@ private slots:
     void followAgain();
     void userStopsAndResumes_data();
     void userStopsAndResumes();
+    void scrollBarOverTenMillionLines();
     void contextMenu();
     void findInWindow();
     void clearLog();
@@ -356,6 +362,79 @@ void TestLogCommands::userStopsAndResumes() {
         QCOMPARE(memo->SelLength(), selLength);
         QCOMPARE(memo->TopRow(), top);
     }
+}
+
+void TestLogCommands::scrollBarOverTenMillionLines() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    // Ten million short numbered lines, put in as the receive path puts in its batches.
+    constexpr int Count = 10'000'000;
+    constexpr int Slice = 100'000;
+    std::vector<std::string> bytes(Slice);
+    std::vector<TAnsiLine> batch(Slice);
+    for (int from = 0; from < Count; from += Slice) {
+        for (int i = 0; i < Slice; ++i) {
+            bytes[size_t(i)] = std::to_string(from + i);
+            batch[size_t(i)] = {bytes[size_t(i)], 0};
+        }
+        m_form->AddLines(batch);
+    }
+    QScrollBar *bar = memo->verticalScrollBar();
+    memo->ScrollBarAction()->trigger();
+    QTRY_VERIFY(bar->isVisible());
+    QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+    // The thumb by line: at the end while following, the range the lines a first line can be.
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > Count - 100 && bar->maximum() < Count);
+    QVERIFY(bar->pageStep() > 5);
+    const auto shownLine = [memo] {
+        const qsizetype at = memo->PositionAt(QPoint(10, memo->viewport()->height() / 2));
+        return memo->Document().Mid(memo->Document().LineStart(memo->Document().LineOf(at)),
+                                    memo->Document().LineLength(memo->Document().LineOf(at)));
+    };
+
+    // Dragged by the mouse to the middle, and to the end.
+    QStyleOptionSlider option;
+    const auto thumbAndGroove = [&] {
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        return std::make_pair(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                           QStyle::SC_ScrollBarSlider, bar),
+                              bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                           QStyle::SC_ScrollBarGroove, bar));
+    };
+    for (const double to : {0.5, 1.0}) {
+        const auto [thumb, groove] = thumbAndGroove();
+        const QPoint from = thumb.center();
+        const QPoint target(from.x(),
+                            groove.top() + thumb.height() / 2 +
+                                int(std::lround((groove.height() - thumb.height()) * to)));
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, target, bar->mapToGlobal(target), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
+        memo->viewport()->repaint();
+        // Within the lines one pixel of the groove stands for.
+        const int perPixel = bar->maximum() / std::max(1, groove.height() - thumb.height()) + 1;
+        const int expected = int(std::lround(bar->maximum() * to));
+        QVERIFY2(
+            std::abs(memo->TopRow().first - expected) <= 2 * perPixel,
+            qPrintable(
+                QStringLiteral("top %1, expected %2").arg(memo->TopRow().first).arg(expected)));
+        // What is shown is the line there, and only the lines in view were laid out.
+        QVERIFY(std::abs(shownLine().toLongLong() - memo->TopRow().first) < 100);
+        QVERIFY2(memo->LaidOutCharacters() < 200 * 10,
+                 qPrintable(QString::number(memo->LaidOutCharacters())));
+        QCOMPARE(memo->Follows(), to == 1.0);
+    }
+    QCOMPARE(shownLine().toLongLong() > Count - 100, true);
+    QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->TextLength())));
 }
 
 void TestLogCommands::contextMenu() {

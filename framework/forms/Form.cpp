@@ -63,10 +63,11 @@ void TForm::SetExtent() {
     // The client area scrolls once it is smaller than the controls' extent.
     QRect extent;
     for (const Placed &placed : m_placed)
-        extent |= placed.stretched ? QRect(placed.geometry.topLeft(),
-                                           StretchedMinimum() + QSize(placed.geometry.left(),
-                                                                      placed.geometry.left()))
-                                   : placed.geometry;
+        extent |=
+            placed.stretched
+                ? QRect(placed.geometry.topLeft(),
+                        StretchedMinimum() + QSize(placed.geometry.left(), placed.geometry.left()))
+                : placed.geometry;
     m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
 }
 
@@ -101,9 +102,9 @@ void TForm::LayOutStretched() {
             continue;
         const QPoint at = placed.geometry.topLeft();
         const int margin = at.x();
-        placed.control->setGeometry(
-            at.x(), at.y(), std::max(least.width(), m_client->width() - margin - at.x()),
-            std::max(least.height(), m_client->height() - margin - at.y()));
+        placed.control->setGeometry(at.x(), at.y(),
+                                    std::max(least.width(), m_client->width() - margin - at.x()),
+                                    std::max(least.height(), m_client->height() - margin - at.y()));
     }
 }
 

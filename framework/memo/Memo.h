@@ -49,9 +49,10 @@ private:
 };
 
 // A multi-line edit that wraps long lines at its right edge; the wheel, the caret and the keyboard
-// move through it, and a vertical scroll bar over the whole text when asked (Show Scroll Bar). The user types, selects, copies, pastes, undoes
-// and redoes as in any edit field; Enter types a line break and Tab moves on to the next
-// control. Assistive technology reads and edits it through the accessible text interfaces.
+// move through it, and a vertical scroll bar over the whole text when asked (Show Scroll Bar). The
+// user types, selects, copies, pastes, undoes and redoes as in any edit field; Enter types a line
+// break and Tab moves on to the next control. Assistive technology reads and edits it through the
+// accessible text interfaces.
 //
 // Its text has no length limit and costs little more than its characters: it lays out only the
 // lines in view, and a long line only as far as it is seen. Lines the program adds are no undo
