@@ -263,6 +263,8 @@ private:
     // After the user scrolled the view from a first row: up stops following, down to the bottom
     // follows again.
     void UserScrolled(Row before);
+    // Whether the view shows the last row whole.
+    bool ShowsEnd() const;
     // Stops following as the user's looking back does; the lines counted while the button was
     // held after a click count on.
     void StopFollowing();

@@ -341,9 +341,16 @@ void TMemo::ScrollRows(int rows) {
 void TMemo::UserScrolled(Row before) {
     if (m_top < before) {
         StopFollowing();
-    } else if (before < m_top && !m_follows && !(m_top < LowestTop())) {
+    } else if (before < m_top && !m_follows && ShowsEnd()) {
         SetFollow(true);
     }
+}
+
+bool TMemo::ShowsEnd() const {
+    const int line = m_text.LineCount() - 1;
+    const Row last{line, LayoutOf(line)->RowCount() - 1};
+    const std::optional<qreal> distance = DistanceTo(last);
+    return distance && TopMargin() + *distance + RowHeight(last) < viewport()->height();
 }
 
 void TMemo::scrollContentsBy(int, int) {
@@ -370,7 +377,8 @@ void TMemo::SyncScrollBar(bool range) {
         bar->setPageStep(
             std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
     }
-    bar->setValue(m_top.line);
+    // The view that shows the end, the caret's or the lowest, has the thumb at the end.
+    bar->setValue(ShowsEnd() ? bar->maximum() : std::min(m_top.line, bar->maximum()));
     m_syncingBar = false;
 }
 
