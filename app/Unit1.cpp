@@ -94,6 +94,8 @@ TForm1::TForm1()
             Application->HandleEvent([this] { SaveLogAs(this, Memo1->Document(), OnAskSavePath); });
         });
     });
+    // Fit Log to Window: the log fills the window below its design top, and follows its size.
+    Memo1->OnFitToWindow = [this](bool Fit) { SetStretched(Memo1, Fit); };
     FHexClipboard = new THexClipboard(this);
     // A copy too large for the clipboard offers to save the selection instead.
     Memo1->OnAskSavePath = [this](QWidget *Parent, const TSaveChoice &Proposed) {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +30,8 @@ private slots:
     void layout();
     void window();
     void scrollBars();
+    void fitLogToWindow();
+    void logScrollBar();
     void captionsFitAndNothingOverlaps();
     void startRefused_data();
     void startRefused();
@@ -146,6 +149,142 @@ void TestForm1::scrollBars() {
             m_form->viewport()->width());
     m_form->resize(783, 540);
     QTRY_COMPARE(bars(), std::make_pair(false, false));
+}
+
+namespace {
+
+// Triggers an item of the log's context menu as the window makes it; false when it has none.
+bool triggerMenuItem(TForm1 &form, const QString &name, bool checkedBefore) {
+    std::unique_ptr<QMenu> menu(form.Memo1->CreateContextMenu(form.Memo1));
+    form.Memo1->OnContextMenu(*menu);
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == name && action->isCheckable() &&
+            action->isChecked() == checkedBefore) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Drags a scroll bar's thumb with the mouse to a fraction of its groove, 0 at the top and 1 at
+// the bottom.
+void dragThumb(QScrollBar *bar, double to) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.upsideDown = bar->invertedAppearance();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                     QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                      QStyle::SC_ScrollBarGroove, bar);
+    const QPoint from = thumb.center();
+    const int span = groove.height() - thumb.height();
+    const QPoint target(from.x(), groove.top() + thumb.height() / 2 + int(std::lround(span * to)));
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, target, bar->mapToGlobal(target), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
+}
+
+} // namespace
+
+void TestForm1::fitLogToWindow() {
+    // Run at several scale factors by the test suite (QT_SCALE_FACTOR).
+    TMemo *memo = m_form->Memo1;
+    const QRect designed = memo->geometry();
+    const QSize extent = m_form->ClientArea()->minimumSize();
+    const auto bars = [this] {
+        return std::make_pair(m_form->horizontalScrollBar()->isVisible(),
+                              m_form->verticalScrollBar()->isVisible());
+    };
+    QVERIFY(!memo->FitAction()->isChecked());
+    QVERIFY(triggerMenuItem(*m_form, QStringLiteral("fit-log-to-window"), false));
+    QVERIFY(memo->FitAction()->isChecked());
+    const int margin = designed.left();
+    const auto fitted = [&] {
+        const QSize client = m_form->ClientArea()->size();
+        return QRect(designed.topLeft(),
+                     QPoint(client.width() - margin - 1, client.height() - margin - 1));
+    };
+    // Larger, smaller, and lower than the design's extent; the window needs no scroll bars for
+    // the log, only for the other controls (Button2's right edge).
+    for (const QSize size : {QSize(m_form->Scaled(1100), m_form->Scaled(800)),
+                             QSize(m_form->Scaled(700), m_form->Scaled(300)),
+                             QSize(m_form->Scaled(500), m_form->Scaled(250))}) {
+        m_form->resize(size);
+        QTRY_COMPARE(m_form->ClientArea()->size().height(), m_form->viewport()->height());
+        QTRY_COMPARE(memo->geometry(), fitted());
+        QTRY_COMPARE(bars(),
+                     std::make_pair(m_form->width() <= m_form->Button2->geometry().right(), false));
+        // Lines wrap at the log's new width.
+        memo->Lines.Add(QString(200, u'x'));
+        const qsizetype rowEnd = memo->RowRange(memo->TextLength() - 201).second;
+        const int right = memo->CharacterRect(rowEnd - 1).right();
+        QVERIFY2(right < memo->viewport()->width() &&
+                     right > memo->viewport()->width() -
+                                 2 * memo->fontMetrics().horizontalAdvance(u'x') - 8,
+                 qPrintable(QString::number(right)));
+    }
+    // Unchecked: the design layout, its extent and its scroll bars.
+    QVERIFY(triggerMenuItem(*m_form, QStringLiteral("fit-log-to-window"), true));
+    QVERIFY(!memo->FitAction()->isChecked());
+    QCOMPARE(memo->geometry(), designed);
+    QCOMPARE(m_form->ClientArea()->minimumSize(), extent);
+    QTRY_COMPARE(bars(), std::make_pair(true, true));
+    m_form->resize(m_form->Scaled(1100), m_form->Scaled(800));
+    QTRY_COMPARE(bars(), std::make_pair(false, false));
+    QCOMPARE(memo->geometry(), designed);
+}
+
+void TestForm1::logScrollBar() {
+    // Run at several scale factors by the test suite (QT_SCALE_FACTOR).
+    TMemo *memo = m_form->Memo1;
+    QScrollBar *bar = memo->verticalScrollBar();
+    for (int i = 0; i < 1000; ++i)
+        m_form->AddLine(QStringLiteral("line %1").arg(i));
+    QTRY_VERIFY(memo->TopRow().first > 900);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(triggerMenuItem(*m_form, QStringLiteral("show-scroll-bar"), false));
+    QTRY_VERIFY(bar->isVisible());
+    // Inside the log's frame at its right edge; the text beside it, not under it.
+    const QRect shown(bar->mapTo(memo, QPoint(0, 0)), bar->size());
+    QVERIFY(memo->rect().contains(shown));
+    QCOMPARE(shown.right(), memo->width() - 1 - memo->frameWidth());
+    QVERIFY(memo->viewport()->geometry().right() < shown.left());
+    // Following: the thumb at the end, the range the first lines in view can be.
+    QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 900 && bar->maximum() < 1000);
+    QVERIFY(std::abs(memo->TopRow().first - bar->maximum()) <= 1);
+    QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->TextLength())));
+
+    // To the middle by the mouse: the view there, within the lines a pixel of the groove spans.
+    dragThumb(bar, 0.5);
+    const int slack = bar->maximum() / std::max(1, bar->height() / 2) + 2;
+    QVERIFY2(std::abs(memo->TopRow().first - bar->maximum() / 2) <= slack,
+             qPrintable(QString::number(memo->TopRow().first)));
+    QCOMPARE(memo->TopRow().first, bar->value());
+    QVERIFY(!memo->Follows());
+    // Scrolling by the wheel or the keys moves the thumb with the view.
+    QTest::keyClick(memo, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(bar->value(), memo->TopRow().first);
+    // To the end: following again.
+    dragThumb(bar, 1);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(memo->Follows());
+    QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->TextLength())));
+    // Hidden again: the text as wide as before.
+    QVERIFY(triggerMenuItem(*m_form, QStringLiteral("show-scroll-bar"), true));
+    QTRY_VERIFY(!bar->isVisible());
+    QCOMPARE(memo->viewport()->width(), memo->width() - 2 * memo->frameWidth());
 }
 
 void TestForm1::captionsFitAndNothingOverlaps() {

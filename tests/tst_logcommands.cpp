@@ -1,5 +1,6 @@
 // The log's own commands in the real window, with datagrams arriving over 127.0.0.1: Follow New
-// Lines and its mark, Find with its dialog and F3, and Clear Log.
+// Lines and its mark, what the user does that stops or resumes following, Find with its dialog
+// and F3, and Clear Log.
 
 #include "FindDialog.h"
 #include "FollowMark.h"
@@ -17,6 +18,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +62,24 @@ void receive(TForm1 &form, UdpPeer &peer, int port, int count, int lines) {
     QTRY_COMPARE_WITH_TIMEOUT(logLines(form.Memo1).size(), lines, 20000);
 }
 
+void wheel(QWidget *viewport, QPoint angle, QPoint pixels = {}) {
+    const QPointF at(10, 10);
+    QWheelEvent event(at, viewport->mapToGlobal(at), pixels, angle, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+void mouseMoveHeld(QWidget *viewport, QPoint to) {
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     {});
+    QCoreApplication::sendEvent(viewport, &move);
+}
+
+// The middle of a character in the viewport.
+QPoint pointOf(const TMemo *memo, qsizetype position) {
+    return memo->CharacterRect(position).center();
+}
+
 } // namespace
 
 class TestLogCommands : public QObject {
@@ -65,6 +91,9 @@ private slots:
     void followRule();
     void followAgain_data();
     void followAgain();
+    void userStopsAndResumes_data();
+    void userStopsAndResumes();
+    void scrollBarOverTenMillionLines();
     void contextMenu();
     void findInWindow();
     void clearLog();
@@ -198,6 +227,237 @@ void TestLogCommands::followAgain() {
     QVERIFY(!memo->FollowMark()->isVisible());
 }
 
+void TestLogCommands::userStopsAndResumes_data() {
+    // Each user action, with the log following or not before it (and, not following, scrolled
+    // back to line 40 with 5 lines come since), whether it follows after it; then datagrams
+    // come and show it.
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("after");
+    const struct {
+        const char *action;
+        bool following, notFollowing;
+    } rows[] = {
+        {"wheel up", false, false},
+        {"touchpad up", false, false},
+        {"Page Up", false, false},
+        {"Ctrl+Up", false, false},
+        {"mouse drag", false, false},
+        {"a line between the press and the drag", false, false},
+        {"double click", false, false},
+        {"triple click", false, false},
+        {"Shift+Up", false, false},
+        {"Shift+click", false, false},
+        {"scroll bar a page up", false, false},
+        {"Ctrl+Down a row", true, false},
+        {"click", true, false},
+        {"nothing", true, false},
+        {"Ctrl+End", true, true},
+        {"scrolling to the bottom", true, true},
+        {"scroll bar to the end", true, true},
+        {"the mark", true, true},
+    };
+    for (const auto &row : rows) {
+        const QString action = QLatin1String(row.action);
+        // The mark shows only while the log does not follow.
+        if (action != QLatin1String("the mark"))
+            QTest::newRow(qPrintable(action + QStringLiteral(", following")))
+                << true << action << row.following;
+        QTest::newRow(qPrintable(action + QStringLiteral(", not following")))
+            << false << action << row.notFollowing;
+    }
+}
+
+void TestLogCommands::userStopsAndResumes() {
+    QFETCH(bool, before);
+    QFETCH(QString, action);
+    QFETCH(bool, after);
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    QWidget *viewport = memo->viewport();
+    QApplication::setActiveWindow(m_form.get());
+    memo->setFocus();
+    for (int i = 0; i < 100; ++i)
+        m_form->AddLine(QStringLiteral("early line %1").arg(i));
+    QTRY_VERIFY(memo->TopRow().first > 50);
+    if (action.startsWith(QLatin1String("scroll bar")))
+        memo->ScrollBarAction()->trigger();
+    if (!before) {
+        memo->SetFollow(false);
+        memo->SetSelStart(memo->Document().LineStart(40));
+        for (int i = 0; i < 5; ++i)
+            m_form->AddLine(QStringLiteral("later line %1").arg(i));
+        QTRY_VERIFY(memo->FollowMark()->isVisible());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(memo->Follows(), before);
+    const int topLine = memo->TopRow().first;
+    QVERIFY(topLine > 0);
+    // A line two rows down the view, and the one after it.
+    const int line = topLine + 2;
+    const qsizetype start = memo->Document().LineStart(line);
+    const qsizetype next = memo->Document().LineStart(line + 1);
+    QScrollBar *bar = memo->verticalScrollBar();
+
+    if (action == QLatin1String("wheel up")) {
+        wheel(viewport, {0, 120});
+    } else if (action == QLatin1String("touchpad up")) {
+        wheel(viewport, {0, 0}, {0, 40});
+    } else if (action == QLatin1String("Page Up")) {
+        QTest::keyClick(memo, Qt::Key_PageUp);
+    } else if (action == QLatin1String("Ctrl+Up")) {
+        QTest::keyClick(memo, Qt::Key_Up, Qt::ControlModifier);
+    } else if (action == QLatin1String("Ctrl+Down a row")) {
+        QTest::keyClick(memo, Qt::Key_Down, Qt::ControlModifier);
+    } else if (action == QLatin1String("mouse drag") ||
+               action == QLatin1String("a line between the press and the drag")) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, pointOf(memo, start + 1));
+        if (action != QLatin1String("mouse drag"))
+            m_form->AddLine(QStringLiteral("a line while the button is down"));
+        mouseMoveHeld(viewport, pointOf(memo, next + 3));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointOf(memo, next + 3));
+        QCOMPARE(memo->SelStart(), start + 1);
+        QCOMPARE(memo->SelLength(), next + 3 - start - 1);
+    } else if (action == QLatin1String("double click")) {
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointOf(memo, start + 1));
+        QCOMPARE(memo->SelText(), QStringLiteral("early"));
+    } else if (action == QLatin1String("triple click")) {
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointOf(memo, start + 1));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, pointOf(memo, start + 1));
+        QCOMPARE(memo->SelStart(), start);
+        QCOMPARE(memo->SelLength(), next - start);
+    } else if (action == QLatin1String("Shift+Up")) {
+        QTest::keyClick(memo, Qt::Key_Up, Qt::ShiftModifier);
+        QVERIFY(memo->SelLength() > 0);
+    } else if (action == QLatin1String("Shift+click")) {
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointOf(memo, start + 1));
+        QVERIFY(memo->SelLength() > 0);
+    } else if (action == QLatin1String("click")) {
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, pointOf(memo, start + 1));
+        QCOMPARE(memo->SelStart(), start + 1);
+    } else if (action == QLatin1String("Ctrl+End")) {
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    } else if (action == QLatin1String("scrolling to the bottom")) {
+        for (int i = 0; i < 100 && memo->Follows() != after; ++i)
+            wheel(viewport, {0, -120});
+    } else if (action == QLatin1String("scroll bar a page up")) {
+        QVERIFY(bar->isVisible());
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    } else if (action == QLatin1String("scroll bar to the end")) {
+        QVERIFY(bar->isVisible());
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else if (action == QLatin1String("the mark")) {
+        QTest::mouseClick(memo->FollowMark(), Qt::LeftButton);
+    } else {
+        QCOMPARE(action, QStringLiteral("nothing"));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(memo->Follows(), after);
+    QCOMPARE(memo->FollowAction()->isChecked(), after);
+    if (before && !after) {
+        // The mark counts from where following stopped: from the press, for a drag.
+        QCOMPARE(memo->NewLines(), action.startsWith(QLatin1String("a line")) ? 1 : 0);
+        // Scrolling up moved the view.
+        if (action.contains(QLatin1String("up"), Qt::CaseInsensitive) &&
+            !action.startsWith(QLatin1String("Shift")))
+            QVERIFY(memo->TopRow().first < topLine);
+    }
+    const auto top = memo->TopRow();
+    const qsizetype selStart = memo->SelStart();
+    const qsizetype selLength = memo->SelLength();
+    const int64_t counted = memo->NewLines();
+
+    const int port = startListening(*m_form);
+    UdpPeer peer;
+    const int lines = logLines(memo).size();
+    receive(*m_form, peer, port, 5, lines + 5);
+    if (after) {
+        QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+        QCOMPARE(memo->SelLength(), 0);
+        QTRY_VERIFY(viewport->rect().contains(memo->CharacterRect(memo->TextLength())));
+        QVERIFY(!memo->FollowMark()->isVisible());
+    } else {
+        QTRY_COMPARE(memo->FollowMark()->text(), TFollowMark::TextFor(counted + 5));
+        QVERIFY(memo->FollowMark()->isVisible());
+        QCOMPARE(memo->SelStart(), selStart);
+        QCOMPARE(memo->SelLength(), selLength);
+        QCOMPARE(memo->TopRow(), top);
+    }
+}
+
+void TestLogCommands::scrollBarOverTenMillionLines() {
+    m_form = showForm1();
+    TMemo *memo = m_form->Memo1;
+    // Ten million short numbered lines, put in as the receive path puts in its batches.
+    constexpr int Count = 10'000'000;
+    constexpr int Slice = 100'000;
+    std::vector<std::string> bytes(Slice);
+    std::vector<TAnsiLine> batch(Slice);
+    for (int from = 0; from < Count; from += Slice) {
+        for (int i = 0; i < Slice; ++i) {
+            bytes[size_t(i)] = std::to_string(from + i);
+            batch[size_t(i)] = {bytes[size_t(i)], 0};
+        }
+        m_form->AddLines(batch);
+    }
+    QScrollBar *bar = memo->verticalScrollBar();
+    memo->ScrollBarAction()->trigger();
+    QTRY_VERIFY(bar->isVisible());
+    QTRY_COMPARE(memo->SelStart(), memo->TextLength());
+    // The thumb by line: at the end while following, the range the lines a first line can be.
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > Count - 100 && bar->maximum() < Count);
+    QVERIFY(bar->pageStep() > 5);
+    const auto shownLine = [memo] {
+        const qsizetype at = memo->PositionAt(QPoint(10, memo->viewport()->height() / 2));
+        return memo->Document().Mid(memo->Document().LineStart(memo->Document().LineOf(at)),
+                                    memo->Document().LineLength(memo->Document().LineOf(at)));
+    };
+
+    // Dragged by the mouse to the middle, and to the end.
+    QStyleOptionSlider option;
+    const auto thumbAndGroove = [&] {
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        return std::make_pair(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                           QStyle::SC_ScrollBarSlider, bar),
+                              bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                           QStyle::SC_ScrollBarGroove, bar));
+    };
+    for (const double to : {0.5, 1.0}) {
+        const auto [thumb, groove] = thumbAndGroove();
+        const QPoint from = thumb.center();
+        const QPoint target(from.x(),
+                            groove.top() + thumb.height() / 2 +
+                                int(std::lround((groove.height() - thumb.height()) * to)));
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, target, bar->mapToGlobal(target), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
+        memo->viewport()->repaint();
+        // Within the lines one pixel of the groove stands for.
+        const int perPixel = bar->maximum() / std::max(1, groove.height() - thumb.height()) + 1;
+        const int expected = int(std::lround(bar->maximum() * to));
+        QVERIFY2(
+            std::abs(memo->TopRow().first - expected) <= 2 * perPixel,
+            qPrintable(
+                QStringLiteral("top %1, expected %2").arg(memo->TopRow().first).arg(expected)));
+        // What is shown is the line there, and only the lines in view were laid out.
+        QVERIFY(std::abs(shownLine().toLongLong() - memo->TopRow().first) < 100);
+        QVERIFY2(memo->LaidOutCharacters() < 200 * 10,
+                 qPrintable(QString::number(memo->LaidOutCharacters())));
+        QCOMPARE(memo->Follows(), to == 1.0);
+    }
+    QCOMPARE(shownLine().toLongLong() > Count - 100, true);
+    QVERIFY(memo->viewport()->rect().contains(memo->CharacterRect(memo->TextLength())));
+}
+
 void TestLogCommands::contextMenu() {
     m_form = showForm1();
     TMemo *memo = m_form->Memo1;
@@ -208,10 +468,12 @@ void TestLogCommands::contextMenu() {
         if (!action->isSeparator())
             items << action->text().remove(u'&');
     const QStringList tail = items.mid(items.indexOf(QStringLiteral("Select All\tCtrl+A")) + 1);
-    QCOMPARE(tail, (QStringList{QStringLiteral("Find…"), QStringLiteral("Follow New Lines"),
-                                QStringLiteral("Show Arrival Times"), QStringLiteral("Clear Log"),
-                                QStringLiteral("Stop Listening"), QStringLiteral("Copy as Hex"),
-                                QStringLiteral("Save Log As…"), QStringLiteral("Log to File…")}));
+    QCOMPARE(tail,
+             (QStringList{QStringLiteral("Find…"), QStringLiteral("Follow New Lines"),
+                          QStringLiteral("Show Arrival Times"), QStringLiteral("Fit Log to Window"),
+                          QStringLiteral("Show Scroll Bar"), QStringLiteral("Clear Log"),
+                          QStringLiteral("Stop Listening"), QStringLiteral("Copy as Hex"),
+                          QStringLiteral("Save Log As…"), QStringLiteral("Log to File…")}));
     QAction *follow = menuItem(*menu, QStringLiteral("follow-new-lines"));
     QVERIFY(follow->isCheckable());
     QVERIFY(follow->isChecked());

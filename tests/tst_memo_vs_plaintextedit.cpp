@@ -156,6 +156,8 @@ Subject subjectOf(PlainTextEdit *edit) {
 // Gives the log or Qt's edit the text, with the selection from anchor to caret.
 void setTextAndSelection(QWidget *widget, const QString &text, int anchor, int caret) {
     if (auto *memo = dynamic_cast<TMemo *>(widget)) {
+        // Following, as a log starts: a step before may have stopped it.
+        memo->SetFollow(true);
         memo->SetText(text);
         memo->SetSelection(anchor, caret);
         return;
@@ -687,8 +689,8 @@ void TestMemoVsPlainTextEdit::keyMoves_data() {
     // The same columns as behaviour's: each key the platform binds to a caret move, or to a move
     // selecting, from a caret and from a selection, in a wrapped line between others; and keys
     // it binds no move to, which both edits leave alone. Where the log moves otherwise on
-    // purpose (a word on or back from a selection, a page, Up in the first row), tst_memo
-    // checks it.
+    // purpose (a word on or back from a selection, a page, Up in the first row, Ctrl+Down
+    // scrolling a row as Qt's edit does only when read-only), tst_memo checks it.
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("anchor");
     QTest::addColumn<int>("caret");
@@ -729,8 +731,8 @@ void TestMemoVsPlainTextEdit::keyMoves_data() {
         }
     }
     for (const char *keys :
-         {"Alt+Left", "Alt+Right", "Alt+Shift+Left", "Ctrl+Up", "Ctrl+Down", "Ctrl+Shift+Down",
-          "Alt+Home", "Alt+End", "Ctrl+PgDown", "Ctrl+PgUp", "Meta+Left", "Meta+Down"}) {
+         {"Alt+Left", "Alt+Right", "Alt+Shift+Left", "Ctrl+Up", "Ctrl+Shift+Up", "Alt+Home",
+          "Alt+End", "Ctrl+PgDown", "Ctrl+PgUp", "Meta+Left", "Meta+Down"}) {
         const QKeySequence sequence = QKeySequence::fromString(QLatin1String(keys));
         bool bound = false;
         for (QKeySequence::StandardKey move : moves)

@@ -129,11 +129,11 @@ void TestTranslations::menu() {
             mnemonics.insert(key);
         }
     }
-    QCOMPARE(items, 15);
-    // Undo, Redo, Cut, Copy, Paste (Qt's), Find…, Follow, Show Arrival Times, Clear Log, Stop
-    // Listening, Copy as Hex, Save Log As… and Log to File… have one; Delete and Select All have
-    // none, as in Qt's own menu.
-    QCOMPARE(mnemonics.size(), 13);
+    QCOMPARE(items, 17);
+    // Undo, Redo, Cut, Copy, Paste (Qt's), Find…, Follow, Show Arrival Times, Fit Log to Window,
+    // Show Scroll Bar, Clear Log, Stop Listening, Copy as Hex, Save Log As… and Log to File… have
+    // one; Delete and Select All have none, as in Qt's own menu.
+    QCOMPARE(mnemonics.size(), 15);
 }
 
 void TestTranslations::findDialog() {

@@ -289,6 +289,14 @@
         <source>Not following new lines</source>
         <translation>Новые строки не отслеживаются</translation>
     </message>
+    <message>
+        <source>Show Scroll &amp;Bar</source>
+        <translation>Показывать по&amp;лосу прокрутки</translation>
+    </message>
+    <message>
+        <source>Fit Log to &amp;Window</source>
+        <translation>Растянуть журнал н&amp;а всё окно</translation>
+    </message>
 </context>
 <context>
     <name>TMemoFind</name>

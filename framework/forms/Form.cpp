@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,6 +40,7 @@ TForm::TForm()
     m_client->setObjectName(QStringLiteral("ClientArea"));
     m_client->setBackgroundRole(QPalette::Button);
     m_client->setAutoFillBackground(true);
+    // The scroll area watches the client area's size through its event filter.
     setWidget(m_client);
 }
 
@@ -51,11 +53,66 @@ void TForm::Place(QWidget *control, QRect place) {
     // The edges are scaled, so that neighbours stay as far apart as in the design.
     const int left = Scaled(place.left());
     const int top = Scaled(place.top());
-    control->setGeometry(left, top, Scaled(place.left() + place.width()) - left,
+    const QRect geometry(left, top, Scaled(place.left() + place.width()) - left,
                          Scaled(place.top() + place.height()) - top);
+    control->setGeometry(geometry);
+    m_placed.push_back({control, geometry});
+    SetExtent();
+}
+
+void TForm::SetExtent() {
     // The client area scrolls once it is smaller than the controls' extent.
-    const QRect extent = m_client->childrenRect();
+    QRect extent;
+    for (const Placed &placed : m_placed)
+        extent |=
+            placed.stretched
+                ? QRect(placed.geometry.topLeft(),
+                        StretchedMinimum() + QSize(placed.geometry.left(), placed.geometry.left()))
+                : placed.geometry;
     m_client->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
+}
+
+QSize TForm::StretchedMinimum() const {
+    // Room for a few rows of a log and a few words.
+    return {Scaled(96), Scaled(48)};
+}
+
+void TForm::SetStretched(QWidget *control, bool stretched) {
+    for (Placed &placed : m_placed) {
+        if (placed.control != control || placed.stretched == stretched)
+            continue;
+        placed.stretched = stretched;
+        if (!stretched)
+            control->setGeometry(placed.geometry);
+    }
+    SetExtent();
+    LayOutStretched();
+}
+
+bool TForm::Stretched(const QWidget *control) const {
+    for (const Placed &placed : m_placed)
+        if (placed.control == control)
+            return placed.stretched;
+    return false;
+}
+
+void TForm::LayOutStretched() {
+    const QSize least = StretchedMinimum();
+    for (const Placed &placed : m_placed) {
+        if (!placed.stretched)
+            continue;
+        const QPoint at = placed.geometry.topLeft();
+        const int margin = at.x();
+        placed.control->setGeometry(at.x(), at.y(),
+                                    std::max(least.width(), m_client->width() - margin - at.x()),
+                                    std::max(least.height(), m_client->height() - margin - at.y()));
+    }
+}
+
+bool TForm::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_client && event->type() == QEvent::Resize)
+        LayOutStretched();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QRect TForm::AvailableArea() const {

@@ -102,7 +102,7 @@ void TMemo::AppendLines(const std::vector<TAnsiLine> &lines) {
 }
 
 void TMemo::Appended(qsizetype from, int firstChangedLine, qsizetype lines) {
-    if (!m_follows)
+    if (!Follows())
         m_newLines += lines;
     // Only the last line can change; the lines after it are new.
     m_layouts.erase(firstChangedLine);
@@ -117,6 +117,7 @@ void TMemo::Appended(qsizetype from, int firstChangedLine, qsizetype lines) {
 
 void TMemo::Changed() {
     viewport()->update();
+    SyncScrollBar(true);
     NotifyChanged();
 }
 
@@ -165,6 +166,8 @@ void TMemo::DrawChanges() {
     // The mark counts once a frame, as the lines are drawn.
     if (!m_follows)
         m_mark->SetCount(m_newLines);
+    if (m_showBar)
+        SyncScrollBar(true);
 }
 
 void TMemo::Settle() {
@@ -319,6 +322,7 @@ void TMemo::focusInEvent(QFocusEvent *event) {
 void TMemo::focusOutEvent(QFocusEvent *event) {
     QAbstractScrollArea::focusOutEvent(event);
     m_blink.stop();
+    ReleaseFollow();
     viewport()->update();
 }
 

@@ -48,10 +48,11 @@ private:
     TMemo &m_memo;
 };
 
-// A multi-line edit that wraps long lines at its right edge and has no scroll bars; the wheel,
-// the caret and the keyboard move through it. The user types, selects, copies, pastes, undoes
-// and redoes as in any edit field; Enter types a line break and Tab moves on to the next
-// control. Assistive technology reads and edits it through the accessible text interfaces.
+// A multi-line edit that wraps long lines at its right edge; the wheel, the caret and the keyboard
+// move through it, and a vertical scroll bar over the whole text when asked (Show Scroll Bar). The
+// user types, selects, copies, pastes, undoes and redoes as in any edit field; Enter types a line
+// break and Tab moves on to the next control. Assistive technology reads and edits it through the
+// accessible text interfaces.
 //
 // Its text has no length limit and costs little more than its characters: it lays out only the
 // lines in view, and a long line only as far as it is seen. Lines the program adds are no undo
@@ -114,9 +115,12 @@ public:
     // Whether lines the program adds take the caret to the end and the view with it (as they do
     // when the log is made), or leave the caret, the selection and the view where they are; then
     // a mark inside the bottom edge counts the lines added since following stopped. The Follow
-    // New Lines item of the context menu and Scroll Lock switch it; Ctrl+End and the mark go to
-    // the end and follow again.
-    bool Follows() const { return m_follows; }
+    // New Lines item of the context menu and Scroll Lock switch it. The user looking back stops
+    // it: scrolling the view up (the wheel, Page Up, Ctrl+Up, the scroll bar) or starting a
+    // selection (a drag, a double or triple click, Shift with a click or a key). Coming back to
+    // the end follows again: Ctrl+End, the mark, or scrolling to the bottom. While the left
+    // button is held after a click the caret is left where it is, as a drag may start.
+    bool Follows() const { return m_follows && !m_holdFollow; }
     // Following again goes to the end, with no selection.
     void SetFollow(bool follow);
     // The lines added since following stopped.
@@ -133,6 +137,19 @@ public:
     bool ShowsArrivalTimes() const { return m_showTimes; }
     void SetShowArrivalTimes(bool show);
     QAction *ArrivalTimesAction() const { return m_timesAction; }
+
+    // Whether a vertical scroll bar shows where the view is in the whole log (off when the log is
+    // made); the Show Scroll Bar item of the context menu switches it. Its thumb stands at the
+    // first line in view, by line index, so that dragging it anywhere in millions of lines lays
+    // out only the lines then in view.
+    bool ShowsScrollBar() const { return m_showBar; }
+    void SetShowScrollBar(bool show);
+    QAction *ScrollBarAction() const { return m_scrollBarAction; }
+
+    // Fit Log to Window, a checkable command of the context menu (unchecked when the log is
+    // made), shown there once this is set; the owner fits the log to its window as it is told.
+    std::function<void(bool fit)> OnFitToWindow;
+    QAction *FitAction() const { return m_fitAction; }
 
     // Finding in the log: the Find dialog, F3 and Shift+F3.
     TMemoFind &Find() const { return *m_find; }
@@ -183,6 +200,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // The scroll bar moved: by the user, unless the view set it.
+    void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -239,6 +258,21 @@ private:
     void EnsureCaretVisible();
     // Moves the view to a first row. Rows still in view after it are moved, not drawn again.
     void ScrollTo(Row top);
+    // The user scrolls the view by rows, down when positive, no further than the end.
+    void ScrollRows(int rows);
+    // After the user scrolled the view from a first row: up stops following, down to the bottom
+    // follows again.
+    void UserScrolled(Row before);
+    // Whether the view shows the last row whole.
+    bool ShowsEnd() const;
+    // Stops following as the user's looking back does; the lines counted while the button was
+    // held after a click count on.
+    void StopFollowing();
+    // The button held after a click was let go without selecting: following goes on.
+    void ReleaseFollow();
+    // Puts the scroll bar's thumb at the first line in view, and its range and page anew when
+    // asked (the text or the view's size changed); nothing while the bar is hidden.
+    void SyncScrollBar(bool range);
     // The distance down from the view's first row to another row below it, or up to one above it
     // when negative; nothing when the other row is further than the view's height.
     std::optional<qreal> DistanceTo(Row row) const;
@@ -315,6 +349,8 @@ private:
     mutable std::unordered_map<int, std::unique_ptr<TLineLayout>> m_layouts;
 
     bool m_follows = true;
+    // Following is held while the left button is down after a click (TMemoInput).
+    bool m_holdFollow = false;
     int64_t m_newLines = 0;
     TFollowMark *m_mark;
     QAction *m_findAction;
@@ -325,6 +361,11 @@ private:
     // The gutter's width in the present font.
     qreal m_gutterWidth = 0;
     QAction *m_timesAction;
+    bool m_showBar = false;
+    // The view is setting the scroll bar, not the user.
+    bool m_syncingBar = false;
+    QAction *m_scrollBarAction;
+    QAction *m_fitAction;
     std::unique_ptr<TMemoInput> m_input;
     std::unique_ptr<TMemoFind> m_find;
 };

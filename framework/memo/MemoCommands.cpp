@@ -1,5 +1,5 @@
 // The log's commands beyond editing: its context menu, Find… with F3 and Shift+F3, Follow New
-// Lines with its mark and Scroll Lock, Show Arrival Times, and Clear Log.
+// Lines with its mark and Scroll Lock, the view's options, and Clear Log.
 
 #include "Memo.h"
 
@@ -70,6 +70,18 @@ void TMemo::MakeCommands() {
     m_timesAction->setCheckable(true);
     QObject::connect(m_timesAction, &QAction::toggled, this,
                      [this](bool checked) { SetShowArrivalTimes(checked); });
+    m_scrollBarAction = new QAction(tr("Show Scroll &Bar"), this);
+    m_scrollBarAction->setObjectName(QStringLiteral("show-scroll-bar"));
+    m_scrollBarAction->setCheckable(true);
+    QObject::connect(m_scrollBarAction, &QAction::toggled, this,
+                     [this](bool checked) { SetShowScrollBar(checked); });
+    m_fitAction = new QAction(tr("Fit Log to &Window"), this);
+    m_fitAction->setObjectName(QStringLiteral("fit-log-to-window"));
+    m_fitAction->setCheckable(true);
+    QObject::connect(m_fitAction, &QAction::toggled, this, [this](bool checked) {
+        if (OnFitToWindow)
+            OnFitToWindow(checked);
+    });
     m_find = std::make_unique<TMemoFind>(*this);
     QObject::connect(m_findAction, &QAction::triggered, this, [this] { m_find->OpenDialog(); });
     QObject::connect(m_findNextAction, &QAction::triggered, this, [this] { m_find->Find(false); });
@@ -86,6 +98,7 @@ void TMemo::SetFollow(bool follow) {
     }
     const bool changed = follow != m_follows;
     m_follows = follow;
+    m_holdFollow = false;
     m_newLines = 0;
     m_mark->SetCount(0);
     if (follow)
@@ -93,6 +106,23 @@ void TMemo::SetFollow(bool follow) {
     // Told to assistive technology as a change of the log's description.
     if (changed)
         ReportDescription();
+}
+
+void TMemo::StopFollowing() {
+    if (!m_follows) {
+        m_holdFollow = false;
+        return;
+    }
+    const int64_t held = m_holdFollow ? m_newLines : 0;
+    SetFollow(false);
+    m_newLines = held;
+}
+
+void TMemo::ReleaseFollow() {
+    if (!m_holdFollow)
+        return;
+    m_holdFollow = false;
+    m_newLines = 0;
 }
 
 void TMemo::ClearLog() {
@@ -141,9 +171,14 @@ QMenu *TMemo::CreateContextMenu(QWidget *parent) {
     add(qtText("Select All") + shortcutText(QKeySequence::SelectAll), "select-all",
         !m_text.IsEmpty(), [this] { SelectAll(); });
     itemFor(*menu, m_findAction);
+    // The view's options, together.
     menu->addSeparator();
     itemFor(*menu, m_followAction);
     itemFor(*menu, m_timesAction);
+    if (OnFitToWindow)
+        itemFor(*menu, m_fitAction);
+    itemFor(*menu, m_scrollBarAction);
+    menu->addSeparator();
     add(tr("C&lear Log"), "clear-log", !m_text.IsEmpty(), [this] { ClearLog(); });
     return menu;
 }

@@ -31,6 +31,9 @@ void TMemoInput::KeyPress(QKeyEvent *event) {
     m_memo.Settle();
     if (Command(*event)) {
     } else if (const std::optional<TKeyMove> move = KeyMoveOf(*event)) {
+        // Selecting, or a page back, is looking back: the lines that come leave it alone.
+        if (move->select || move->move == TCaretMove::PreviousPage)
+            m_memo.StopFollowing();
         Move(*move);
         if (move->select && m_memo.m_caret != m_memo.m_anchor)
             SetPrimarySelection();
@@ -39,6 +42,7 @@ void TMemoInput::KeyPress(QKeyEvent *event) {
             event->accept();
             return;
         }
+    } else if (ScrollKey(*event)) {
     } else if (!EditKey(*event) && !Type(*event)) {
         event->ignore();
         return;
@@ -206,6 +210,18 @@ void TMemoInput::MoveRows(int rows, bool select) {
     memo.MoveCaret(text.LineStart(to.line) + memo.LayoutOf(to.line)->XToCursor(to.row, goal),
                    select);
     memo.m_goalX = goal;
+}
+
+bool TMemoInput::ScrollKey(const QKeyEvent &event) {
+    // Ctrl+Up and Ctrl+Down scroll a row and leave the caret, as Qt's read-only text views do;
+    // with Shift as well.
+    const Qt::KeyboardModifiers modifiers =
+        event.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (modifiers != Qt::ControlModifier ||
+        (event.key() != Qt::Key_Up && event.key() != Qt::Key_Down))
+        return false;
+    m_memo.ScrollRows(event.key() == Qt::Key_Up ? -1 : 1);
+    return true;
 }
 
 bool TMemoInput::EditKey(const QKeyEvent &event) {

@@ -36,7 +36,8 @@ public:
 
     // The left button places the caret, selects by dragging (by words after a double click) and
     // the line with a third click; dragging past an edge scrolls; the middle button pastes the
-    // primary selection.
+    // primary selection. Selecting stops the log following new lines; while the button is held
+    // after a plain click, following is held.
     void MousePress(QMouseEvent *event);
     void MouseMove(QMouseEvent *event);
     void MouseRelease(QMouseEvent *event);
@@ -71,6 +72,8 @@ private:
     // The place a character or a word back or on, across a line break as one character.
     qsizetype Back(QTextLayout::CursorMode mode) const;
     qsizetype On(QTextLayout::CursorMode mode) const;
+    // Ctrl+Up and Ctrl+Down, where the platform binds no caret move to them; false for another key.
+    bool ScrollKey(const QKeyEvent &event);
     // Backspace, Delete and Enter; false for a key that is none of them.
     bool EditKey(const QKeyEvent &event);
     // Types the key's text; false when it has none to type.

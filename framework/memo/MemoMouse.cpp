@@ -75,6 +75,7 @@ void TMemoInput::MousePress(QMouseEvent *event) {
         (at - m_tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
         // A third click selects the line and its break.
         m_tripleClick.stop();
+        memo.StopFollowing();
         const int line = memo.m_text.LineOf(position);
         memo.m_anchor = memo.m_text.LineStart(line);
         memo.MoveCaret(
@@ -87,7 +88,14 @@ void TMemoInput::MousePress(QMouseEvent *event) {
     m_byWords = false;
     m_selecting = true;
     m_dragPoint = at;
-    memo.MoveCaret(position, event->modifiers() & Qt::ShiftModifier);
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    // Shift extends a selection from the caret; a plain click holds following, so that no line
+    // moves the caret away before a drag starts from it.
+    if (extend)
+        memo.StopFollowing();
+    else if (memo.m_follows)
+        memo.m_holdFollow = true;
+    memo.MoveCaret(position, extend);
     // A click reports the selection, even an empty one, as in Qt's edits.
     memo.ReportCaret(true);
 }
@@ -95,10 +103,16 @@ void TMemoInput::MousePress(QMouseEvent *event) {
 void TMemoInput::MouseMove(QMouseEvent *event) {
     TMemo &memo = m_memo;
     memo.Settle();
-    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a grab, a popup).
+        if (!(event->buttons() & Qt::LeftButton))
+            memo.ReleaseFollow();
         return;
+    }
     m_dragPoint = event->position().toPoint();
     ExtendSelectionTo(memo.HitTest(m_dragPoint));
+    if (memo.m_caret != memo.m_anchor)
+        memo.StopFollowing();
     const QRect view = memo.viewport()->rect();
     if (m_dragPoint.y() < view.top() || m_dragPoint.y() > view.bottom()) {
         // As Qt's edits do: the farther past the edge, the faster.
@@ -118,6 +132,7 @@ void TMemoInput::MouseRelease(QMouseEvent *event) {
         if (m_selecting && memo.m_caret != memo.m_anchor)
             SetPrimarySelection();
         m_selecting = false;
+        memo.ReleaseFollow();
     } else if (event->button() == Qt::MiddleButton) {
         PastePrimary(event->position().toPoint());
     }
@@ -129,6 +144,7 @@ void TMemoInput::MouseDoubleClick(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint at = event->position().toPoint();
+    memo.StopFollowing();
     m_wordAnchor = WordAt(memo.HitTest(at));
     memo.m_anchor = m_wordAnchor.first;
     memo.MoveCaret(m_wordAnchor.second, true);

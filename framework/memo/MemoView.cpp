@@ -1,5 +1,6 @@
 // The log's view: the layouts of the lines in view, the rows they wrap into, where a character
-// is shown and which is at a point, and scrolling by the caret, the wheel and a resize.
+// is shown and which is at a point, and scrolling by the caret, the wheel, the scroll bar and a
+// resize.
 
 #include "Memo.h"
 
@@ -8,8 +9,10 @@
 #include "MemoInput.h"
 #include "MemoLayout.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -138,6 +141,7 @@ void TMemo::ScrollTo(Row top) {
     const qreal margin = TopMargin();
     const std::optional<qreal> distance = m_painting ? std::nullopt : DistanceTo(top);
     m_top = top;
+    SyncScrollBar(false);
     // The rows both views show move by whole pixels; what else the view shows is drawn.
     const qreal shift = distance ? margin + *distance - TopMargin() : 0;
     if (!distance || shift != std::round(shift) || std::abs(shift) >= viewport()->height() ||
@@ -317,16 +321,83 @@ void TMemo::wheelEvent(QWheelEvent *event) {
     m_wheelRows += rows;
     const int whole = std::clamp(int(m_wheelRows), -page, page);
     m_wheelRows -= int(m_wheelRows);
-    if (whole != 0) {
-        Row top = Step(m_top, whole);
-        const Row lowest = LowestTop();
-        if (lowest < top)
-            top = lowest;
-        if (whole > 0 && top < m_top)
-            top = m_top;
-        ScrollTo(top);
-    }
+    if (whole != 0)
+        ScrollRows(whole);
     event->accept();
+}
+
+void TMemo::ScrollRows(int rows) {
+    const Row before = m_top;
+    Row top = Step(m_top, rows);
+    const Row lowest = LowestTop();
+    if (lowest < top)
+        top = lowest;
+    if (rows > 0 && top < m_top)
+        top = m_top;
+    ScrollTo(top);
+    UserScrolled(before);
+}
+
+void TMemo::UserScrolled(Row before) {
+    if (m_top < before) {
+        StopFollowing();
+    } else if (before < m_top && !m_follows && ShowsEnd()) {
+        SetFollow(true);
+    }
+}
+
+bool TMemo::ShowsEnd() const {
+    const int line = m_text.LineCount() - 1;
+    const Row last{line, LayoutOf(line)->RowCount() - 1};
+    const std::optional<qreal> distance = DistanceTo(last);
+    return distance && TopMargin() + *distance + RowHeight(last) < viewport()->height();
+}
+
+void TMemo::scrollContentsBy(int, int) {
+    if (m_syncingBar || !m_showBar)
+        return;
+    const int value = verticalScrollBar()->value();
+    const bool last = value >= verticalScrollBar()->maximum();
+    Settle();
+    const Row before = m_top;
+    // Straight to the line: the lines between are not laid out.
+    const Row lowest = LowestTop();
+    const Row line{std::min(value, m_text.LineCount() - 1), 0};
+    ScrollTo(last || lowest < line ? lowest : line);
+    UserScrolled(before);
+}
+
+void TMemo::SyncScrollBar(bool range) {
+    if (!m_showBar)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    m_syncingBar = true;
+    if (range) {
+        bar->setRange(0, LowestTop().line);
+        bar->setPageStep(
+            std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
+    }
+    // The view that shows the end, the caret's or the lowest, has the thumb at the end.
+    bar->setValue(ShowsEnd() ? bar->maximum() : std::min(m_top.line, bar->maximum()));
+    m_syncingBar = false;
+}
+
+void TMemo::SetShowScrollBar(bool show) {
+    if (m_scrollBarAction->isChecked() != show) {
+        const QSignalBlocker blocker(m_scrollBarAction);
+        m_scrollBarAction->setChecked(show);
+    }
+    if (show == m_showBar)
+        return;
+    m_showBar = show;
+    // The text beside the bar is narrower: resizeEvent lays it out anew.
+    setVerticalScrollBarPolicy(show ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // A log that follows keeps its end in view.
+    if (Follows()) {
+        m_revealCaret = true;
+        SettleLater();
+    }
+    SyncScrollBar(true);
 }
 
 void TMemo::resizeEvent(QResizeEvent *event) {
@@ -336,6 +407,7 @@ void TMemo::resizeEvent(QResizeEvent *event) {
         ForgetLayouts();
         m_top.row = 0;
     }
+    SyncScrollBar(true);
 }
 
 void TMemo::changeEvent(QEvent *event) {

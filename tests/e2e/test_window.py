@@ -320,6 +320,7 @@ class Window(unittest.TestCase):
 
         expected = [("Select All\tCtrl+A", False), ("Find…", False),
                     ("Follow New Lines", True), ("Show Arrival Times", False),
+                    ("Fit Log to Window", False), ("Show Scroll Bar", False),
                     ("Clear Log", False), ("Stop Listening", False), ("Copy as Hex", False),
                     ("Save Log As…", False), ("Log to File…", False)]
         event = "object:state-changed:focused"
