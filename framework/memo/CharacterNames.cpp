@@ -1,7 +1,9 @@
 #include "CharacterNames.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -88,4 +90,38 @@ void DrawName(QPainter &painter, const QRectF &cell, const QString &name, const 
     painter.setFont(nameFont);
     painter.drawText(QRectF(box).adjusted(0, 0, 1, 1), Qt::AlignCenter, name);
     painter.restore();
+}
+
+namespace {
+
+// The room beside a name in its box, either side.
+constexpr qreal NamePadding = 2;
+
+} // namespace
+
+qreal TNameMetrics::CellWidth(const QString &name) const {
+    return std::max(narrowest, names.horizontalAdvance(name)) + 2 * NamePadding + 3;
+}
+
+const TNameMetrics &NameMetrics(const QFont &font, QPaintDevice *device) {
+    static QFont lastFont;
+    static int lastDpi = -1;
+    static TNameMetrics metrics;
+    const int dpi = device ? device->logicalDpiY() : -1;
+    if (lastDpi < 0 || dpi != lastDpi || font != lastFont) {
+        lastFont = font;
+        lastDpi = dpi;
+        metrics.nameFont = NameFont(font);
+        metrics.names =
+            device ? QFontMetricsF(metrics.nameFont, device) : QFontMetricsF(metrics.nameFont);
+        QFont own = font;
+        own.setStyleStrategy(QFont::NoFontMerging);
+        const QFontMetricsF line = device ? QFontMetricsF(own, device) : QFontMetricsF(own);
+        metrics.placeholderAdvance = line.horizontalAdvance(QChar(NamePlaceholder));
+        metrics.narrowest = 0;
+        for (char16_t c = 0x2400; c <= 0x241F; ++c)
+            metrics.narrowest =
+                std::max(metrics.narrowest, metrics.names.horizontalAdvance(ShownName(c)));
+    }
+    return metrics;
 }

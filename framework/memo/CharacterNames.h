@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QRectF>
 #include <QString>
 
+class QPaintDevice;
 class QPainter;
 
 // The characters of a log a person cannot see, and the short names it shows them by: the control
@@ -39,3 +41,24 @@ QColor NameColour(QColor text);
 // margin), in the name font and colour.
 void DrawName(QPainter &painter, const QRectF &cell, const QString &name, const QFont &nameFont,
               const QColor &text);
+
+// The character a name's cell is laid out with in place of the character it names: one every
+// font has, of a neutral direction, drawn invisibly and widened to the cell by letter spacing.
+inline constexpr char16_t NamePlaceholder = u'@';
+
+// The metrics of the names' cells in a line font on a device.
+struct TNameMetrics {
+    QFont nameFont;
+    // The width of the widest name of up to three letters, so that the cells of control bytes side
+    // by side keep to one width.
+    qreal narrowest = 0;
+    qreal placeholderAdvance = 0;
+    QFontMetricsF names{QFont()};
+
+    // The width of a name's cell: the name, its room either side and the box.
+    qreal CellWidth(const QString &name) const;
+};
+
+// The metrics for a line font on a device (none: the screen's), kept for the last font asked:
+// every line of a log has the same. UI thread.
+const TNameMetrics &NameMetrics(const QFont &lineFont, QPaintDevice *device);

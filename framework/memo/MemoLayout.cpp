@@ -27,12 +27,6 @@ char32_t codePointAt(QStringView text, qsizetype &i) {
     return text[i].unicode();
 }
 
-// The character a name's cell is laid out with in place of the character it names: one every
-// font has, of a neutral direction, drawn invisibly and widened to the cell by letter spacing.
-constexpr char16_t NamePlaceholder = u'@';
-// The room beside a name in its box, either side.
-constexpr qreal NamePadding = 2;
-
 // What a line holds that its layout heeds.
 struct LineKinds {
     // A character of a right-to-left class or an Arabic number: the payload's isolate changes its
@@ -84,44 +78,6 @@ bool firstStrongIsRightToLeft(QStringView text) {
         }
     }
     return false;
-}
-
-// The metrics of the names' cells in a line font on a device, kept for the last font asked:
-// every line of a log has the same.
-struct NameMetrics {
-    QFont nameFont;
-    // The width of the widest name of up to three letters, so that the cells of control bytes side
-    // by side keep to one width.
-    qreal narrowest = 0;
-    qreal placeholderAdvance = 0;
-    QFontMetricsF names{QFont()};
-
-    qreal CellWidth(const QString &name) const {
-        return std::max(narrowest, names.horizontalAdvance(name)) + 2 * NamePadding + 3;
-    }
-};
-
-const NameMetrics &nameMetrics(const QFont &font, QPaintDevice *device) {
-    static QFont lastFont;
-    static int lastDpi = -1;
-    static NameMetrics metrics;
-    const int dpi = device ? device->logicalDpiY() : -1;
-    if (lastDpi < 0 || dpi != lastDpi || font != lastFont) {
-        lastFont = font;
-        lastDpi = dpi;
-        metrics.nameFont = NameFont(font);
-        metrics.names =
-            device ? QFontMetricsF(metrics.nameFont, device) : QFontMetricsF(metrics.nameFont);
-        QFont own = font;
-        own.setStyleStrategy(QFont::NoFontMerging);
-        const QFontMetricsF line = device ? QFontMetricsF(own, device) : QFontMetricsF(own);
-        metrics.placeholderAdvance = line.horizontalAdvance(QChar(NamePlaceholder));
-        metrics.narrowest = 0;
-        for (char16_t c = 0x2400; c <= 0x241F; ++c)
-            metrics.narrowest =
-                std::max(metrics.narrowest, metrics.names.horizontalAdvance(ShownName(c)));
-    }
-    return metrics;
 }
 
 } // namespace
@@ -178,9 +134,27 @@ bool TLineLayout::LayOutNext() {
     const qsizetype start = m_pieces.empty() ? 0 : m_pieces.back().end;
     const qsizetype count = std::min(PieceChars, length - start);
     const bool last = start + count >= length;
-    QString text = m_text.Mid(m_text.LineStart(m_line) + start, count);
 
     Piece piece{start, start + count, 0, 0, m_top, 0, -1, -1, {}, nullptr};
+    const QString text = PieceText(piece);
+    if (!m_pieces.empty()) {
+        const Piece &before = m_pieces.back();
+        piece.firstRow = before.firstRow + before.rows;
+        piece.y = before.y + before.height;
+    }
+    const bool preeditHere = m_preeditOffset >= start && (m_preeditOffset < start + count || last);
+    LayOutPiece(piece, text, preeditHere, last);
+    if (preeditHere && !last && m_preeditOffset >= piece.end)
+        LayOutPiece(piece, text, false, last);
+    if (piece.end <= start && !last)
+        piece.end = start + count;
+    m_complete = last;
+    m_pieces.push_back(std::move(piece));
+    return true;
+}
+
+QString TLineLayout::PieceText(Piece &piece) {
+    QString text = m_text.Mid(m_text.LineStart(m_line) + piece.start, piece.end - piece.start);
     // Each character shown by its name is laid out as a neutral placeholder as wide as its cell:
     // the name is drawn over it. So a directional control reorders nothing: see the class.
     if (IsolateStart(), m_named) {
@@ -191,90 +165,88 @@ bool TLineLayout::LayOutNext() {
             }
         }
     }
-    if (const char16_t isolate = IsolateStart(); isolate && m_payloadStart < start + count) {
-        piece.isolateAt = int(std::max(m_payloadStart, start) - start);
+    if (const char16_t isolate = IsolateStart(); isolate && m_payloadStart < piece.end) {
+        piece.isolateAt = int(std::max(m_payloadStart, piece.start) - piece.start);
         text.insert(piece.isolateAt, QChar(isolate));
     }
-    if (!m_pieces.empty()) {
-        const Piece &before = m_pieces.back();
-        piece.firstRow = before.firstRow + before.rows;
-        piece.y = before.y + before.height;
+    return text;
+}
+
+QList<QTextLayout::FormatRange> TLineLayout::PieceFormats(const Piece &piece,
+                                                          bool withPreedit) const {
+    QList<QTextLayout::FormatRange> formats;
+    if (withPreedit) {
+        formats = m_preeditFormats;
+        for (QTextLayout::FormatRange &range : formats)
+            range.start += PreeditPosition(piece);
     }
-    const auto layOut = [&](bool withPreedit) {
-        piece.layout = std::make_unique<QTextLayout>(text, m_font, m_device);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        piece.layout->setTextOption(option);
-        piece.layout->setCacheEnabled(true);
-        piece.preeditAt = -1;
-        QList<QTextLayout::FormatRange> formats;
-        if (withPreedit) {
-            piece.preeditAt = int(m_preeditOffset - start);
-            piece.layout->setPreeditArea(PreeditPosition(piece), m_preedit);
-            formats = m_preeditFormats;
-            for (QTextLayout::FormatRange &range : formats)
-                range.start += PreeditPosition(piece);
+    // The isolate's start is invisible and takes no room, in the line's font alone: a font that
+    // lacks it would have Qt take it from a fallback font, whose taller ascent and descent would
+    // make its row taller than the same text's without it.
+    if (piece.isolateAt >= 0) {
+        QTextLayout::FormatRange isolate{IsolatePosition(piece), 1, {}};
+        isolate.format.setFontStyleStrategy(QFont::NoFontMerging);
+        formats.append(isolate);
+    }
+    // The placeholders likewise, unseen, widened to their cells; a run of cells of one width is
+    // one range.
+    if (!piece.named.empty()) {
+        const TNameMetrics &metrics = NameMetrics(m_font, m_device);
+        for (size_t i = 0; i < piece.named.size();) {
+            const qreal width = metrics.CellWidth(ShownName(piece.named[i].c));
+            size_t j = i + 1;
+            while (j < piece.named.size() && piece.named[j].at == piece.named[j - 1].at + 1 &&
+                   metrics.CellWidth(ShownName(piece.named[j].c)) == width)
+                ++j;
+            const int from = ToLayout(piece, piece.start + piece.named[i].at);
+            QTextLayout::FormatRange range{from, int(j - i), {}};
+            range.format.setFontStyleStrategy(QFont::NoFontMerging);
+            range.format.setForeground(Qt::transparent);
+            range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            range.format.setFontLetterSpacing(width - metrics.placeholderAdvance);
+            formats.append(range);
+            i = j;
         }
-        // The isolate's start is invisible and takes no room, in the line's font alone: a font
-        // that lacks it would have Qt take it from a fallback font, whose taller ascent and
-        // descent would make its row taller than the same text's without it.
-        if (piece.isolateAt >= 0) {
-            QTextLayout::FormatRange isolate{IsolatePosition(piece), 1, {}};
-            isolate.format.setFontStyleStrategy(QFont::NoFontMerging);
-            formats.append(isolate);
-        }
-        // The placeholders likewise, unseen, widened to their cells; a run of cells of one width
-        // is one range.
-        if (!piece.named.empty()) {
-            const NameMetrics &metrics = nameMetrics(m_font, m_device);
-            for (size_t i = 0; i < piece.named.size();) {
-                const qreal width = metrics.CellWidth(ShownName(piece.named[i].c));
-                size_t j = i + 1;
-                while (j < piece.named.size() && piece.named[j].at == piece.named[j - 1].at + 1 &&
-                       metrics.CellWidth(ShownName(piece.named[j].c)) == width)
-                    ++j;
-                const int from = ToLayout(piece, start + piece.named[i].at);
-                QTextLayout::FormatRange range{from, int(j - i), {}};
-                range.format.setFontStyleStrategy(QFont::NoFontMerging);
-                range.format.setForeground(Qt::transparent);
-                range.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-                range.format.setFontLetterSpacing(width - metrics.placeholderAdvance);
-                formats.append(range);
-                i = j;
-            }
-        }
-        if (!formats.isEmpty())
-            piece.layout->setFormats(formats);
-        qreal y = 0;
-        piece.layout->beginLayout();
-        for (QTextLine row = piece.layout->createLine(); row.isValid();
-             row = piece.layout->createLine()) {
-            row.setLeadingIncluded(true);
-            row.setLineWidth(m_width);
-            row.setPosition(QPointF(0, y));
-            y += row.height();
-        }
-        piece.layout->endLayout();
-        piece.rows = std::max(1, piece.layout->lineCount());
-        piece.end = start + count;
-        // The last row of a piece that stops short of the line's end is laid out again, whole,
-        // as the first of the next piece.
-        if (!last && piece.rows > 1) {
-            --piece.rows;
-            piece.end = ToText(piece, piece.layout->lineAt(piece.rows).textStart());
-        }
-        const QTextLine lastRow = piece.layout->lineAt(piece.rows - 1);
-        piece.height = lastRow.isValid() ? lastRow.y() + lastRow.height() : 0;
-    };
-    const bool preeditHere = m_preeditOffset >= start && (m_preeditOffset < start + count || last);
-    layOut(preeditHere);
-    if (preeditHere && !last && m_preeditOffset >= piece.end)
-        layOut(false);
-    if (piece.end <= start && !last)
-        piece.end = start + count;
-    m_complete = last;
-    m_pieces.push_back(std::move(piece));
-    return true;
+    }
+    return formats;
+}
+
+void TLineLayout::LayOutPiece(Piece &piece, const QString &text, bool withPreedit, bool last) {
+    const qsizetype start = piece.start;
+    const qsizetype end = start + std::min(PieceChars, m_text.LineLength(m_line) - start);
+    piece.layout = std::make_unique<QTextLayout>(text, m_font, m_device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    piece.layout->setTextOption(option);
+    piece.layout->setCacheEnabled(true);
+    piece.preeditAt = -1;
+    if (withPreedit) {
+        piece.preeditAt = int(m_preeditOffset - start);
+        piece.layout->setPreeditArea(PreeditPosition(piece), m_preedit);
+    }
+    const QList<QTextLayout::FormatRange> formats = PieceFormats(piece, withPreedit);
+    if (!formats.isEmpty())
+        piece.layout->setFormats(formats);
+    qreal y = 0;
+    piece.layout->beginLayout();
+    for (QTextLine row = piece.layout->createLine(); row.isValid();
+         row = piece.layout->createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(m_width);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    piece.layout->endLayout();
+    piece.rows = std::max(1, piece.layout->lineCount());
+    piece.end = end;
+    // The last row of a piece that stops short of the line's end is laid out again, whole, as the
+    // first of the next piece.
+    if (!last && piece.rows > 1) {
+        --piece.rows;
+        piece.end = ToText(piece, piece.layout->lineAt(piece.rows).textStart());
+    }
+    const QTextLine lastRow = piece.layout->lineAt(piece.rows - 1);
+    piece.height = lastRow.isValid() ? lastRow.y() + lastRow.height() : 0;
 }
 
 bool TLineLayout::HasRow(int row) {
@@ -457,7 +429,7 @@ QRectF TLineLayout::CharacterBox(qsizetype offset) {
             const QList<QGlyphRun> runs = row.glyphRuns(at, 1);
             if (!runs.isEmpty() && !runs.front().positions().isEmpty())
                 return QRectF(runs.front().positions().front().x(), piece.y + row.y(),
-                              nameMetrics(m_font, m_device).CellWidth(ShownName(named->c)),
+                              NameMetrics(m_font, m_device).CellWidth(ShownName(named->c)),
                               row.height());
         }
     }
@@ -473,92 +445,6 @@ QRectF TLineLayout::CharacterBox(qsizetype offset) {
         }
     }
     return QRectF(x, piece.y + row.y(), width, row.height());
-}
-
-void TLineLayout::Draw(QPainter &painter, QPointF origin, const QRectF &clip,
-                       qsizetype selectionStart, qsizetype selectionEnd,
-                       const QBrush &selectionBackground, const QBrush &selectionText,
-                       qsizetype caret) {
-    for (size_t i = 0;; ++i) {
-        if (i == m_pieces.size() && !LayOutNext())
-            break;
-        Piece &piece = m_pieces[i];
-        const QRectF band(origin.x(), origin.y() + piece.y, clip.right() - origin.x() + 1,
-                          piece.height);
-        // A band that only touches the clip has nothing to draw; given an empty rectangle to draw
-        // in, QTextLayout would draw all its rows, for the clip to throw away.
-        if (band.top() >= clip.bottom())
-            break;
-        if (band.bottom() <= clip.top())
-            continue;
-        const QRectF shown = band.intersected(clip);
-        painter.save();
-        painter.setClipRect(shown, Qt::IntersectClip);
-        const QPointF at(origin.x(), band.top());
-        QList<QTextLayout::FormatRange> selections;
-        // Only a selection that is not empty and reaches into the piece (or its line's break):
-        // given any range at all, QTextLayout draws the piece twice, once clipped to the range.
-        if (selectionStart < selectionEnd && selectionEnd > piece.start &&
-            selectionStart <= piece.end) {
-            QTextLayout::FormatRange range;
-            range.start = ToLayout(piece, std::max(selectionStart, piece.start));
-            range.length = ToLayout(piece, selectionEnd) - range.start;
-            range.format.setBackground(selectionBackground);
-            range.format.setForeground(selectionText);
-            selections.append(range);
-            // The placeholders it holds stay unseen, drawn over in turn.
-            for (const Named &named : piece.named) {
-                const qsizetype offset = piece.start + named.at;
-                if (offset < selectionStart || offset >= selectionEnd)
-                    continue;
-                QTextLayout::FormatRange hidden{ToLayout(piece, offset), 1, {}};
-                hidden.format.setBackground(selectionBackground);
-                hidden.format.setForeground(Qt::transparent);
-                selections.append(hidden);
-            }
-        }
-        piece.layout->draw(&painter, at, selections, shown);
-        if (!piece.named.empty())
-            DrawNames(painter, piece, at, shown, selectionStart, selectionEnd,
-                      selectionText.color());
-        const bool lastPiece = m_complete && i + 1 == m_pieces.size();
-        if (caret >= piece.start && (caret < piece.end || lastPiece)) {
-            int position = ToLayout(piece, caret);
-            if (piece.preeditAt >= 0 && caret - piece.start == piece.preeditAt)
-                position = PreeditPosition(piece) + m_preeditCursor;
-            piece.layout->drawCursor(&painter, at, position, 1);
-        }
-        painter.restore();
-    }
-}
-
-void TLineLayout::DrawNames(QPainter &painter, const Piece &piece, QPointF at, const QRectF &shown,
-                            qsizetype selectionStart, qsizetype selectionEnd,
-                            const QColor &selectionText) {
-    const NameMetrics &metrics = nameMetrics(m_font, m_device);
-    const QColor text = painter.pen().color();
-    auto named = piece.named.begin();
-    for (int r = 0; r < piece.rows && named != piece.named.end(); ++r) {
-        const QTextLine row = piece.layout->lineAt(r);
-        const qsizetype rowEnd = ToText(piece, row.textStart() + row.textLength());
-        const qreal top = at.y() + row.y();
-        const qreal height = row.ascent() + row.descent();
-        const bool rowShown = top < shown.bottom() && top + row.height() > shown.top();
-        for (; named != piece.named.end() && piece.start + named->at < rowEnd; ++named) {
-            if (!rowShown)
-                continue;
-            const qsizetype offset = piece.start + named->at;
-            const int position = ToLayout(piece, offset);
-            const QList<QGlyphRun> runs = row.glyphRuns(position, 1);
-            if (runs.isEmpty() || runs.front().positions().isEmpty())
-                continue;
-            const QString name = ShownName(named->c);
-            const QRectF cell(at.x() + runs.front().positions().front().x(), top,
-                              metrics.CellWidth(name), height);
-            const bool selected = offset >= selectionStart && offset < selectionEnd;
-            DrawName(painter, cell, name, metrics.nameFont, selected ? selectionText : text);
-        }
-    }
 }
 
 void TLineLayout::Invalidate(qsizetype from) {

@@ -113,6 +113,13 @@ private:
 
     // Lays out the next piece; false when the line is laid out to its end.
     bool LayOutNext();
+    // The text a piece lays out: its characters shown by their names as placeholders, recorded in
+    // the piece, and the payload's isolate where it starts.
+    QString PieceText(Piece &piece);
+    // The formats of a piece's layout: the pre-edit's, the isolate's and the placeholders'.
+    QList<QTextLayout::FormatRange> PieceFormats(const Piece &piece, bool withPreedit) const;
+    // Lays the piece's text out in rows of the line's width, with the pre-edit text or without.
+    void LayOutPiece(Piece &piece, const QString &text, bool withPreedit, bool last);
     Piece &PieceOfRow(int row);
     // The piece an offset is in: the one it starts, or the last one.
     Piece &PieceOf(qsizetype offset);
