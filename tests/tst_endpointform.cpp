@@ -20,6 +20,12 @@
 #include <memory>
 #include <string>
 
+// ThreadSanitizer takes the child that the namespace's run starts, which only runs exec, for a
+// fork that goes on with threads, and would end this test in it.
+extern "C" const char *__tsan_default_options() {
+    return "die_after_fork=0";
+}
+
 namespace {
 
 net::SocketAddress addressOf(const QString &text, int port = 0) {
