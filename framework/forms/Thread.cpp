@@ -24,6 +24,17 @@ private:
     TThread *const m_thread;
 };
 
+namespace {
+
+// Posts a wake-up of the UI thread, and does nothing else, so that the sanitizer's suppression of
+// Qt's post-event internals (WakeUiThread, sanitizers/tsan.supp) covers no access of our own.
+// Any thread.
+[[gnu::noinline]] void WakeUiThread(QObject *context) {
+    QMetaObject::invokeMethod(context, "runStep", Qt::QueuedConnection);
+}
+
+} // namespace
+
 TThread::TThread(std::string name)
     : m_name(std::move(name))
     , m_context(std::make_unique<TThreadContext>(this)) {}
@@ -55,7 +66,7 @@ void TThread::Queue(std::function<void()> step) {
         std::lock_guard<std::mutex> guard(m_stepsLock);
         m_steps.push_back(std::move(step));
     }
-    QMetaObject::invokeMethod(m_context.get(), "runStep", Qt::QueuedConnection);
+    WakeUiThread(m_context.get());
 }
 
 void TThread::RunStep() {
