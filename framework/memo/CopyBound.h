@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 
 class QProgressDialog;
 class QWidget;
@@ -39,13 +38,17 @@ public:
     TCopyProgress &operator=(const TCopyProgress &) = delete;
 
     // Moves the dialog on to done of total; false once the user cancelled or the application is
-    // ending. Once the dialog shows, runs the event loop.
+    // ending. Once the dialog shows, runs the event loop, which must not destroy this: a holder
+    // that may let go of it meanwhile keeps it until Step returns.
     bool Step(int64_t done);
+    // Hides the dialog, which may be running the event loop in Step further up the stack.
+    void Hide();
 
     // How long a copy runs before the dialog shows; tests show it at once.
     static int DelayMs;
 
 private:
-    std::unique_ptr<QProgressDialog> m_dialog;
+    // The dialog is its parent's child too, and goes with it.
+    QPointer<QProgressDialog> m_dialog;
     int64_t m_total;
 };
