@@ -86,8 +86,11 @@ TCopyProgress::~TCopyProgress() {
 bool TCopyProgress::Step(int64_t done) {
     if (!m_dialog)
         return false;
-    // A window-modal dialog runs the event loop as it is moved on, once it shows.
-    m_dialog->setValue(int(std::clamp<int64_t>(done, 0, m_total) * 1000 / m_total));
+    if (!m_sinceMoved.isValid() || m_sinceMoved.hasExpired(MoveMs)) {
+        m_sinceMoved.start();
+        // A window-modal dialog runs the event loop as it is moved on, once it shows.
+        m_dialog->setValue(int(std::clamp<int64_t>(done, 0, m_total) * 1000 / m_total));
+    }
     return m_dialog && !m_dialog->wasCanceled() && !(Application && Application->Ending());
 }
 
