@@ -138,6 +138,7 @@ void TestArrivalTimes::timesInZones() {
     });
     for (int i = 0; i < times.size(); ++i) {
         QCOMPARE(ArrivalIsoText(times[i]), texts[i]);
+        QCOMPARE(ArrivalIsoTextLength(times[i]), texts[i].size());
         QCOMPARE(ArrivalClockText(times[i]), texts[i].mid(11, 12));
         QCOMPARE(ArrivalDateText(times[i]), texts[i].left(10));
     }

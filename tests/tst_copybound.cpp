@@ -13,10 +13,14 @@
 
 #include <QClipboard>
 #include <QMenu>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTranslator>
 
+#include <atomic>
 #include <deque>
 
 namespace {
@@ -87,6 +91,37 @@ std::unique_ptr<TForm1> formWithLines(int count, int payload) {
     return form;
 }
 
+// Holds a thread of Qt's pool at the mark of a typed line's entry, which only the pool translates
+// during a copy, until released; the UI thread passes.
+class PoolHold : public QTranslator {
+public:
+    PoolHold() { QCoreApplication::installTranslator(this); }
+    ~PoolHold() override {
+        Release();
+        QCoreApplication::removeTranslator(this);
+    }
+    void Release() { m_held = false; }
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override {
+        if (QThread::currentThread() != qApp->thread() && qstrcmp(context, "HexCopy") == 0 &&
+            qstrcmp(source, "typed") == 0) {
+            while (m_held)
+                QThread::msleep(1);
+        }
+        return {};
+    }
+
+private:
+    std::atomic<bool> m_held{true};
+};
+
+QProgressDialog *copyProgress() {
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == QLatin1String("CopyProgress"))
+            return qobject_cast<QProgressDialog *>(widget);
+    return nullptr;
+}
+
 QAction *copyAsHexItem(TForm1 &form, QMenu &menu) {
     form.Memo1->OnContextMenu(menu);
     for (QAction *action : menu.actions())
@@ -132,6 +167,7 @@ private slots:
     void cancelled_data();
     void cancelled();
     void withinTheBound();
+    void endedWhileProgressMoves();
     void primarySelection();
 };
 
@@ -288,6 +324,41 @@ void TestCopyBound::withinTheBound() {
     QCOMPARE(answerer.texts.size(), 1);
     QVERIFY(postedEventsDelivered());
     QVERIFY(!copied);
+}
+
+void TestCopyBound::endedWhileProgressMoves() {
+    // Copy as Hex ends while its progress dialog is moved on, which runs the event loop: the copy
+    // is made, and the dialog goes once it is no longer in use.
+    const auto form = formWithLines(600, 60);
+    TMemo *memo = form->Memo1;
+    memo->SelectAll();
+    const TLogText &text = memo->Document();
+    const QString hex = HexText(HexLinesOf(text, 0, text.LineCount() - 1));
+    TCopyProgress::DelayMs = 0;
+    PoolHold hold;
+    bool copied = false;
+    form->FHexClipboard->OnCopied = [&] { copied = true; };
+    QMenu menu;
+    copyAsHexItem(*form, menu)->trigger();
+    // The lines are taken and the dialog shows; the pool is held at the last entry.
+    QProgressDialog *dialog = copyProgress();
+    QVERIFY(dialog);
+    auto *bar = dialog->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    // When the copy's progress next moves on, the copy is laid out and handed back, and arrives
+    // in the event loop the dialog runs right after.
+    int moved = 0;
+    connect(bar, &QProgressBar::valueChanged, this, [&] {
+        if (moved++ > 0)
+            return;
+        hold.Release();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    QTRY_VERIFY(copied);
+    QCOMPARE(moved, 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), hex);
+    QTRY_VERIFY(!copyProgress());
+    QVERIFY(postedEventsDelivered());
 }
 
 UDPEEK_TEST_MAIN(TestCopyBound)

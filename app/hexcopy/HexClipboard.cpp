@@ -36,6 +36,12 @@ void THexClipboard::Cancel() {
         m_job->cancel = true;
     m_job.reset();
     m_poll.stop();
+    DropProgress();
+}
+
+void THexClipboard::DropProgress() {
+    if (m_progress)
+        m_progress->Hide();
     m_progress.reset();
 }
 
@@ -123,7 +129,11 @@ void THexClipboard::Poll() {
         return;
     const int64_t laidOut = m_job->laidOut.load(std::memory_order_relaxed);
     const int64_t done = m_taken + (m_entries > 0 ? laidOut * m_taken / m_entries : m_taken);
-    if (!m_progress->Step(done))
+    // Once its dialog shows, Step runs the event loop, in which the copy may end (Finished) or
+    // this go: the progress is held until Step has returned, and this looked at only if it lives.
+    const std::shared_ptr<TCopyProgress> progress = m_progress;
+    const QPointer<THexClipboard> self(this);
+    if (!progress->Step(done) && self && m_progress == progress)
         Cancel();
 }
 
@@ -132,7 +142,7 @@ void THexClipboard::Finished(unsigned generation, std::optional<QString> &text, 
         return;
     m_job.reset();
     m_poll.stop();
-    m_progress.reset();
+    DropProgress();
     if (!text) {
         if (outOfMemory)
             ReportCopyOutOfMemory();

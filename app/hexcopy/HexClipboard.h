@@ -51,6 +51,8 @@ private:
     };
 
     void Cancel();
+    // Lets go of the progress, hiding its dialog at once.
+    void DropProgress();
     void Poll();
     void Finished(unsigned generation, std::optional<QString> &text, bool outOfMemory);
 
@@ -58,8 +60,9 @@ private:
     unsigned m_generation = 0;
     std::shared_ptr<TJob> m_job;
     // While a copy is laid out: its progress, moved on by m_poll, and its size in lines taken
-    // and in entries to lay out.
-    std::unique_ptr<TCopyProgress> m_progress;
+    // and in entries to lay out. Shared with Poll while the progress runs the event loop, in
+    // which the copy may end.
+    std::shared_ptr<TCopyProgress> m_progress;
     QTimer m_poll;
     int64_t m_taken = 0;
     int64_t m_entries = 0;

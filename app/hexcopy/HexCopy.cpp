@@ -54,11 +54,14 @@ std::optional<THexLine> HexLineOf(const TLogText &text, int line) {
 }
 
 qsizetype HexCharacters(const THexLine &line) {
-    qsizetype header = TypedMark().size();
-    if (!line.typed) {
+    // Counted at every line on the UI thread, without making the texts counted.
+    qsizetype header = 0;
+    if (line.typed) {
+        header = TypedMark().size();
+    } else {
         header = line.sender.size();
         if (line.arrival != NoArrival)
-            header += 1 + ArrivalIsoText(line.arrival).size();
+            header += 1 + ArrivalIsoTextLength(line.arrival);
     }
     return header + 1 + HexDumpLength(line.bytes.size());
 }

@@ -68,19 +68,27 @@ template <class Text> void appendClock(Text &to, int64_t msOfDay) {
     appendDigits(to, msOfDay % 1000, 3);
 }
 
-// "YYYY-MM-DDThh:mm:ss.zzz±hh:mm". The date is Qt's text of it, kept for the day last asked
-// for: a saved log asks at every line, and Qt's formatting takes a microsecond.
-template <class Text> void appendIso(Text &to, int64_t nanoseconds) {
+// "YYYY-MM-DD" of a Julian day: Qt's text of it, kept for the day last asked for, as a saved log
+// asks at every line and Qt's formatting takes a microsecond.
+const std::string &isoDate(int64_t julianDay) {
     thread_local int64_t day = INT64_MIN;
     thread_local std::string date;
-    const int64_t ms = milliseconds(nanoseconds);
-    const int64_t offset = offsetMs(ms);
-    const int64_t local = ms + offset;
-    const int64_t julianDay = floorDiv(local, MsPerDay) + EpochJulianDay;
     if (julianDay != day) {
         date = QDate::fromJulianDay(julianDay).toString(Qt::ISODate).toStdString();
         day = julianDay;
     }
+    return date;
+}
+
+// What follows the date: "Thh:mm:ss.zzz±hh:mm".
+constexpr qsizetype IsoAfterDate = 19;
+
+// "YYYY-MM-DDThh:mm:ss.zzz±hh:mm".
+template <class Text> void appendIso(Text &to, int64_t nanoseconds) {
+    const int64_t ms = milliseconds(nanoseconds);
+    const int64_t offset = offsetMs(ms);
+    const int64_t local = ms + offset;
+    const std::string &date = isoDate(floorDiv(local, MsPerDay) + EpochJulianDay);
     if constexpr (std::is_same_v<Text, QString>)
         to += QLatin1String(date.data(), qsizetype(date.size()));
     else
@@ -105,6 +113,12 @@ QString ArrivalIsoText(int64_t nanoseconds) {
 
 void AppendArrivalIsoText(std::string &to, int64_t nanoseconds) {
     appendIso(to, nanoseconds);
+}
+
+qsizetype ArrivalIsoTextLength(int64_t nanoseconds) {
+    const int64_t ms = milliseconds(nanoseconds);
+    const int64_t local = ms + offsetMs(ms);
+    return qsizetype(isoDate(floorDiv(local, MsPerDay) + EpochJulianDay).size()) + IsoAfterDate;
 }
 
 QString ArrivalClockText(int64_t nanoseconds) {

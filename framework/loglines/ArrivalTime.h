@@ -13,6 +13,8 @@
 QString ArrivalIsoText(int64_t nanoseconds);
 // The same as ASCII bytes, put at the end of to.
 void AppendArrivalIsoText(std::string &to, int64_t nanoseconds);
+// The length of ArrivalIsoText, without making the text.
+qsizetype ArrivalIsoTextLength(int64_t nanoseconds);
 // "hh:mm:ss.zzz".
 QString ArrivalClockText(int64_t nanoseconds);
 // "YYYY-MM-DD".

@@ -68,8 +68,8 @@ void ReportCopyOutOfMemory() {
 }
 
 TCopyProgress::TCopyProgress(QWidget *parent, const QString &label, int64_t total)
-    : m_dialog(std::make_unique<QProgressDialog>(
-          label, QCoreApplication::translate(QtProgressDialog, "Cancel"), 0, 1000, parent))
+    : m_dialog(new QProgressDialog(label, QCoreApplication::translate(QtProgressDialog, "Cancel"),
+                                   0, 1000, parent))
     , m_total(std::max<int64_t>(total, 1)) {
     m_dialog->setObjectName(QStringLiteral("CopyProgress"));
     m_dialog->setWindowModality(Qt::WindowModal);
@@ -79,10 +79,22 @@ TCopyProgress::TCopyProgress(QWidget *parent, const QString &label, int64_t tota
     m_dialog->setValue(0);
 }
 
-TCopyProgress::~TCopyProgress() = default;
+TCopyProgress::~TCopyProgress() {
+    delete m_dialog.data();
+}
 
 bool TCopyProgress::Step(int64_t done) {
-    // A window-modal dialog runs the event loop as it is moved on, once it shows.
-    m_dialog->setValue(int(std::clamp<int64_t>(done, 0, m_total) * 1000 / m_total));
-    return !m_dialog->wasCanceled() && !(Application && Application->Ending());
+    if (!m_dialog)
+        return false;
+    if (!m_sinceMoved.isValid() || m_sinceMoved.hasExpired(MoveMs)) {
+        m_sinceMoved.start();
+        // A window-modal dialog runs the event loop as it is moved on, once it shows.
+        m_dialog->setValue(int(std::clamp<int64_t>(done, 0, m_total) * 1000 / m_total));
+    }
+    return m_dialog && !m_dialog->wasCanceled() && !(Application && Application->Ending());
+}
+
+void TCopyProgress::Hide() {
+    if (m_dialog)
+        m_dialog->hide();
 }

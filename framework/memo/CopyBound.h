@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 
 class QProgressDialog;
 class QWidget;
@@ -38,14 +37,23 @@ public:
     TCopyProgress(const TCopyProgress &) = delete;
     TCopyProgress &operator=(const TCopyProgress &) = delete;
 
-    // Moves the dialog on to done of total; false once the user cancelled or the application is
-    // ending. Once the dialog shows, runs the event loop.
+    // Moves the dialog on to done of total, at most every MoveMs; false once the user cancelled
+    // or the application is ending. Once the dialog shows, runs the event loop, which must not
+    // destroy this: a holder that may let go of it meanwhile keeps it until Step returns.
     bool Step(int64_t done);
+    // Hides the dialog, which may be running the event loop in Step further up the stack.
+    void Hide();
 
     // How long a copy runs before the dialog shows; tests show it at once.
     static int DelayMs;
+    // Moving the dialog on takes some 60 µs even while it is hidden, which for a step every
+    // few hundred lines was a third of a copy's time on the UI thread: it is moved on at most
+    // this often, as often as a screen shows it.
+    static constexpr int MoveMs = 10;
 
 private:
-    std::unique_ptr<QProgressDialog> m_dialog;
+    // The dialog is its parent's child too, and goes with it.
+    QPointer<QProgressDialog> m_dialog;
     int64_t m_total;
+    QElapsedTimer m_sinceMoved;
 };
