@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,8 @@ private slots:
     void sameBytesAsSaveLogAs_data();
     void sameBytesAsSaveLogAs();
     void appendsAndNewFileMode();
+    void appendsAfterALastLine_data();
+    void appendsAfterALastLine();
     void cannotOpen_data();
     void cannotOpen();
     void diskFillsWhileLogging();
@@ -96,6 +99,7 @@ private slots:
     void removedOrMovedWhileLogging();
     void writtenAsItComesAndWhollyOnClose();
     void failureAfterCloseReportsNothing();
+    void stalledDiskStopsLogging();
     void fromTheContextMenu();
     void faultsInTheWindow();
 };
@@ -201,6 +205,45 @@ void TestLogFile::appendsAndNewFileMode() {
         QCOMPARE(status.st_mode & 07777, mode_t(0666 & ~mask));
         QCOMPARE(contents(fresh), savedBytes(text, TLogFormat::WithArrivalTimes));
     }
+}
+
+void TestLogFile::appendsAfterALastLine_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("ended by a break") << QByteArray("yesterday\n") << QByteArray("yesterday\n");
+    QTest::newRow("without a break") << QByteArray("yesterday") << QByteArray("yesterday\n");
+    QTest::newRow("a lone break") << QByteArray("\n") << QByteArray("\n");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestLogFile::appendsAfterALastLine() {
+    // The first line logged starts a line of its own, whatever the file's last line was; logging
+    // nothing leaves the file as it was.
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    write(path, before);
+    TLogFile file({});
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::Plain, TLogText(), error));
+    file.Close();
+    QCOMPARE(contents(path), before);
+    TLogText text;
+    QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+    addLines(text, file, 0, 3);
+    addLines(text, file, 3, 2);
+    file.Close();
+    QCOMPARE(contents(path), kept + savedBytes(text, TLogFormat::Plain));
+    // Read-only to others, as a log kept by one user may be: appended to all the same.
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0200) == 0);
+    TLogText more;
+    QVERIFY(file.Open(path, TLogFormat::Plain, more, error));
+    addLines(more, file, 5, 1);
+    file.Close();
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    QCOMPARE(contents(path),
+             kept + savedBytes(text, TLogFormat::Plain) + savedBytes(more, TLogFormat::Plain));
 }
 
 void TestLogFile::cannotOpen_data() {
@@ -374,6 +417,50 @@ void TestLogFile::failureAfterCloseReportsNothing() {
     QCOMPARE(contents(path), QByteArray(100, 'x'));
 }
 
+void TestLogFile::stalledDiskStopsLogging() {
+    // A file that takes nothing more (a pipe nobody reads, as a stalled disk): the lines waiting
+    // for it grow to the bound, then logging stops with the reason, closing does not wait for
+    // the write that hangs, and what reached the file is whole lines.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stalled"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QStringList reasons;
+    TLogFile file([&reasons](const QString &reason) { reasons << reason; });
+    // Above the megabyte the writer gathers for a write, so that it takes some and hangs on them.
+    constexpr size_t Limit = 4 << 20;
+    file.SetLimitBytes(Limit);
+    TLogText text;
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
+    // Each line is about 50 bytes: 200,000 of them are twice the bound.
+    for (int i = 0; i < 200 && reasons.isEmpty(); ++i) {
+        addLines(text, file, i * 1000, 1000);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(reasons, QStringList{QStringLiteral("the disk does not keep up with the lines")});
+    QVERIFY(file.IsOpen());
+    file.Close();
+    QVERIFY(!file.IsOpen());
+    // The writer ends once the pipe is read, and closes its end then.
+    QVERIFY(::fcntl(reader, F_SETFL, 0) == 0);
+    QByteArray written;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        QVERIFY(got > 0);
+        written.append(buffer, got);
+    }
+    ::close(reader);
+    QVERIFY(qsizetype(written.size()) <= qsizetype(Limit) + (1 << 20));
+    QVERIFY(written.size() > 0);
+    QVERIFY(wholeLinesOf(written, savedBytes(text, TLogFormat::Plain)));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(reasons.size(), 1);
+}
+
 namespace {
 
 QAction *logItem(QMenu &menu) {
@@ -518,6 +605,8 @@ void TestLogFile::faultsInTheWindow() {
     answer = {full, TLogFormat::Plain};
     QVERIFY(clickLogItem(*form, asked));
     QCOMPARE(form->LogPath(), full);
+    // The log so far goes in first, on a line of its own after the file's last line.
+    QTRY_COMPARE(contents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
     {
         FileSizeLimit limit(Limit);
         for (int i = 0; i < 10; ++i)
@@ -530,7 +619,7 @@ void TestLogFile::faultsInTheWindow() {
     QCOMPARE(form->LogPath(), QString());
     QCOMPARE(logLines(form->Memo1).size(), 11);
     // The log so far went in before the limit; the first line after it did not fit whole.
-    QCOMPARE(contents(full), QByteArray(Limit - 20, 'o') + "kept\n");
+    QCOMPARE(contents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
 
     // Removed while logging: one box, the item unchecked.
     const QString removed = dir.filePath(QStringLiteral("removed.txt"));

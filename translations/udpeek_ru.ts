@@ -239,6 +239,10 @@
         <source>the file was deleted</source>
         <translation>файл удалён</translation>
     </message>
+    <message>
+        <source>the disk does not keep up with the lines</source>
+        <translation>диск не успевает записывать строки</translation>
+    </message>
 </context>
 <context>
     <name>TLogStore</name>

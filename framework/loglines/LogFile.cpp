@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,11 @@ namespace {
 // the writer's backlog, so that the receive path never waits on the disk.
 constexpr int SliceLines = 8192;
 constexpr size_t BoundBytes = size_t(4) << 20;
+// The writer gathers lines for up to this long, or this many bytes, before a write: one write(2)
+// of a megabyte costs far less than a hundred small ones, and a line is still written well
+// within a second of being handed over.
+constexpr auto GatherTime = std::chrono::milliseconds(150);
+constexpr size_t GatherBytes = size_t(1) << 20;
 
 QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -61,6 +67,11 @@ int writeWhole(int fd, const char *bytes, size_t count) {
 } // namespace
 
 struct TLogFile::Writer {
+    ~Writer() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
     int fd = -1;
     TLogFile::FailedHandler onFailed;
     // The UI thread's: what turns records into bytes, and the bytes of lines not yet handed over.
@@ -76,7 +87,33 @@ struct TLogFile::Writer {
     std::string pending;
     bool stop = false;
     bool failed = false;
+    // Under mutex: set by the UI thread on closing; a failure reported later finds it set.
+    bool closed = false;
+    // Under mutex: how many bytes the lines not yet written may take before logging stops.
+    size_t limit = TLogFile::DefaultLimitBytes;
     std::thread thread;
+
+    // Reports a failure on the UI thread, from its event loop, unless the file is closed by then.
+    // Any thread.
+    void Report(const std::weak_ptr<Writer> &self, const QString &why) {
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [self, why] {
+                    const std::shared_ptr<Writer> writer = self.lock();
+                    if (!writer)
+                        return;
+                    {
+                        std::lock_guard lock(writer->mutex);
+                        if (writer->closed)
+                            return;
+                    }
+                    if (writer->onFailed)
+                        writer->onFailed(why);
+                },
+                Qt::QueuedConnection);
+        }
+    }
 
     // The writer thread. Reports a failure through a call posted to the UI thread that does
     // nothing once the writer is gone.
@@ -87,6 +124,10 @@ struct TLogFile::Writer {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return stop || !pending.empty(); });
                 if (pending.empty())
+                    return;
+                wake.wait_for(lock, GatherTime,
+                              [this] { return stop || failed || pending.size() >= GatherBytes; });
+                if (failed)
                     return;
                 taken.swap(pending);
             }
@@ -107,16 +148,7 @@ struct TLogFile::Writer {
                 std::string().swap(pending);
             }
             drained.notify_all();
-            if (QCoreApplication *app = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    app,
-                    [self, why] {
-                        if (const std::shared_ptr<Writer> writer = self.lock())
-                            if (writer->onFailed)
-                                writer->onFailed(why);
-                    },
-                    Qt::QueuedConnection);
-            }
+            Report(self, why);
             return;
         }
     }
@@ -140,26 +172,40 @@ bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text
     TLogStore::IgnoreFileSizeSignal();
     const QByteArray name = QFile::encodeName(path);
     int fd;
-    do
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    // Read as well where it may be, to see how the file ends.
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        do
+            fd = ::open(name.constData(), access | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EACCES)
+            break;
+    }
     if (fd < 0) {
         error = reason(errno);
         return false;
     }
+    // A file whose last line has no break (another program's, or cut short) gets one, so that
+    // the first line logged is not glued onto it.
+    struct stat status {};
+    char last = '\n';
+    const bool unended = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                         status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 &&
+                         last != '\n';
     auto writer = std::make_shared<Writer>();
     writer->fd = fd;
     writer->onFailed = m_onFailed;
+    writer->limit = m_limit;
     try {
-        writer->thread = std::thread(&Writer::Run, writer.get(), std::weak_ptr<Writer>(writer));
+        // The thread holds the writer until it ends, which may be after Close where a write hangs.
+        writer->thread = std::thread([writer] { writer->Run(writer); });
     } catch (const std::system_error &failure) {
-        ::close(fd);
         error = reason(failure.code().value());
         return false;
     }
     m_writer = std::move(writer);
     m_path = path;
     m_format = format;
+    m_breakFirst = unended;
     Put(text, 0, NextLine(text), true);
     return true;
 }
@@ -204,6 +250,7 @@ void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine>
 
 bool TLogFile::HandOver(bool bounded) {
     Writer &writer = *m_writer;
+    bool wake = false;
     {
         std::unique_lock lock(writer.mutex);
         if (bounded)
@@ -211,27 +258,59 @@ bool TLogFile::HandOver(bool bounded) {
                 lock, [&writer] { return writer.failed || writer.pending.size() < BoundBytes; });
         if (writer.failed)
             return false;
+        // The disk does not take the lines as fast as they come: rather than let them fill the
+        // memory, logging stops, and the file ends with the whole lines written before.
+        if (writer.pending.size() + writer.made.size() > writer.limit) {
+            writer.failed = true;
+            std::string().swap(writer.pending);
+            lock.unlock();
+            writer.Report(m_writer, QCoreApplication::translate(
+                                        "TLogFile", "the disk does not keep up with the lines"));
+            return false;
+        }
+        if (m_breakFirst && !writer.made.empty()) {
+            writer.made.insert(0, 1, '\n');
+            m_breakFirst = false;
+        }
+        const size_t before = writer.pending.size();
         // The writer has mostly taken what came before: then the bytes change hands uncopied.
         if (writer.pending.empty())
             writer.pending.swap(writer.made);
         else
             writer.pending += writer.made;
+        // The writer waits for the first bytes, then for a megabyte or its time.
+        wake = before == 0 || (before < GatherBytes && writer.pending.size() >= GatherBytes);
     }
-    writer.wake.notify_one();
+    if (wake)
+        writer.wake.notify_one();
     return true;
+}
+
+void TLogFile::SetLimitBytes(size_t bytes) {
+    m_limit = bytes;
+    if (m_writer) {
+        std::lock_guard lock(m_writer->mutex);
+        m_writer->limit = bytes;
+    }
 }
 
 void TLogFile::Close() {
     if (!m_writer)
         return;
+    bool failed;
     {
         std::lock_guard lock(m_writer->mutex);
         m_writer->stop = true;
+        m_writer->closed = true;
+        failed = m_writer->failed;
     }
     m_writer->wake.notify_all();
-    m_writer->thread.join();
-    ::close(m_writer->fd);
-    // A failure posted meanwhile finds the writer gone.
+    // A writer that failed has nothing more to write, but may still be held by a write that the
+    // disk does not finish: it ends and closes the file on its own then, so closing never waits.
+    if (failed)
+        m_writer->thread.detach();
+    else
+        m_writer->thread.join();
     m_writer.reset();
 }
 

@@ -18,22 +18,25 @@ class TLogText;
 //
 // The file is opened for appending (O_APPEND): an existing file keeps what it held, and a file
 // truncated by another program (logrotate's copytruncate) is written on from its new end. A new
-// file gets 0666 less the umask. A line reaches the file whole or not at all: a write the file
-// took only part of is cut back to the last whole line. The lines are written by a thread of the
-// file's own as soon as they are handed over, so a line is in the system's hands within a few
-// milliseconds of being added, and a process killed outright loses only what was not yet added.
-// What the system has not yet put on the disk is lost in a power cut.
+// file gets 0666 less the umask; an existing file whose last line has no break gets one first. A
+// line reaches the file whole or not at all: a write the file took only part of is cut back to the
+// last whole line. The lines are written by a thread of the file's own, gathered for up to 150 ms
+// or a megabyte a write, so a line is in the system's hands well within a second of being added,
+// and a process killed outright loses only what was not yet added. What the system has not yet put
+// on the disk is lost in a power cut.
 //
 // The file is followed by its handle: moved or renamed, it goes on being written where it is.
-// Once no name is left for it (deleted), or a write fails (the disk full, a size limit, an I/O
-// error), logging stops with the reason: OnFailed runs once, on the UI thread, from its event
+// Once no name is left for it (deleted), a write fails (the disk full, a size limit, an I/O
+// error), or the lines not yet written pass a bound (the disk stalled), logging stops with the
+// reason: OnFailed runs once, on the UI thread, from its event
 // loop, and later lines are not written.
 //
 // Threads: created, used and destroyed on the UI thread. Hand-off: the UI thread turns the lines
 // into bytes and appends them, whole, to a buffer under a mutex; the writer thread takes the
 // whole buffer under the mutex and writes it outside it. The UI thread waits for the writer only
 // while the whole log is written at the start (for the buffer to drain below a bound) and on
-// closing (the writer writes what it holds and ends); the writer never waits for the UI thread.
+// closing (the writer writes what it holds and ends; a writer that failed is left to end on its
+// own); the writer never waits for the UI thread.
 class TLogFile {
 public:
     using FailedHandler = std::function<void(const QString &reason)>;
@@ -56,6 +59,11 @@ public:
     // is reported from then on.
     void Close();
 
+    // How many bytes of lines not yet written logging may hold (the disk stalled or slower than
+    // the lines): past it, logging stops with the reason, as for a failed write.
+    static constexpr size_t DefaultLimitBytes = size_t(64) << 20;
+    void SetLimitBytes(size_t bytes);
+
     bool IsOpen() const { return m_writer != nullptr; }
     const QString &Path() const { return m_path; }
     TLogFormat Format() const { return m_format; }
@@ -74,5 +82,8 @@ private:
     FailedHandler m_onFailed;
     QString m_path;
     TLogFormat m_format = TLogFormat::Plain;
+    size_t m_limit = DefaultLimitBytes;
+    // The file ended in a line without a break: the first bytes handed over start with one.
+    bool m_breakFirst = false;
     std::shared_ptr<Writer> m_writer;
 };
