@@ -211,9 +211,21 @@ int AppMain(int argc, char **argv) {
     return Application->Run();
 }
 
+int ReadyPort(const std::string &ready) {
+    if (ready.rfind("ready ", 0) != 0)
+        return 0;
+    const size_t colon = ready.rfind(':');
+    const std::string port = ready.substr(colon == std::string::npos ? 6 : colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::atoi(port.c_str());
+    return n <= 65535 ? n : 0;
+}
+
 AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     AppResult result;
-    std::vector<std::string> args{"app", "0"};
+    std::vector<std::string> args{"app", options.endpoint};
     if (options.bufferBytes > 0)
         args.insert(args.end(), {"--buffer", std::to_string(options.bufferBytes)});
     if (options.latency)
@@ -224,11 +236,11 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.insert(args.end(), {"--user", options.user});
     ChildProcess app(args);
     std::string ready;
-    if (!app.ReadLine(ready, 10000) || ready.rfind("ready ", 0) != 0) {
+    const int port = app.ReadLine(ready, 10000) ? ReadyPort(ready) : 0;
+    if (port == 0) {
         std::printf("the program did not start: %s\n", ready.c_str());
         return result;
     }
-    const int port = std::atoi(ready.c_str() + 6);
     SenderGroup group(port, traffic);
     usleep(useconds_t(options.settleMs) * 1000);
     const std::vector<double> before = app.AskNumbers("count");

@@ -6,11 +6,13 @@
 #include <string>
 
 // The program under test in a process of its own: the real window, receive thread and log on
-// Qt's offscreen platform, listening once it prints "ready PORT".
+// Qt's offscreen platform, listening once it prints "ready ENDPOINT" with the port field's text.
 //
-//   app PORT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
+//   app ENDPOINT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
 //
-// --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
+// ENDPOINT is typed into the port field before Start: a port, or any endpoint the field takes,
+// with port 0 for one the system chooses, which the field then shows. --buffer sets the receive
+// buffer Start asks for; --latency times every line from the moment its
 // stamped payload was sent to the moment it is in the log; --times shows the arrival times;
 // --address-space limits the process's address space, as prlimit --as does; --user runs it as
 // that ordinary user when started as root (BecomeUser). Commands, one a line on its standard
@@ -27,6 +29,9 @@
 int AppMain(int argc, char **argv);
 
 struct AppOptions {
+    // What is typed into the port field: every IPv4 address on a port the system chooses, unless
+    // it names an endpoint (with port 0: "[::1]:0", "239.255.0.1:0").
+    std::string endpoint = "0";
     // The receive buffer Start asks for; 0 leaves the program's own.
     int bufferBytes = 0;
     bool latency = false;
@@ -65,6 +70,10 @@ struct AppResult {
 
     double CpuPercent() const { return spanNs > 0 ? 100.0 * double(cpuNs) / double(spanNs) : 0; }
 };
+
+// The port a "ready ENDPOINT" line names: a port alone, or the one after an endpoint's last ':';
+// 0 when there is none.
+int ReadyPort(const std::string &ready);
 
 // Starts the program in a process of its own, sends it traffic and waits until its log shows it
 // all, or nothing more for a while.
