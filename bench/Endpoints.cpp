@@ -67,6 +67,16 @@ bool whole(const Row &row, const AppResult &r) {
            r.log.duplicates + r.log.reordered == 0;
 }
 
+// The median of values, NaN (no result) when there are none or one is NaN.
+double median(std::vector<double> values) {
+    if (values.empty() ||
+        std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // What the child tells MeasureEndpoints, one line each, fields apart by tabs.
 void tellFigure(const std::string &key, double value, int decimals) {
     std::printf("@figure\t%s\t%.*f\t%d\n", key.c_str(), decimals + 2, value, decimals);
@@ -107,18 +117,29 @@ int EndpointsMain(int argc, char **argv) {
             paths.push_back(&path);
     }
 
-    // Each run of the rows takes every path in turn, so that a machine loaded for a while weighs
-    // on each alike; a path's CPU is the least of its runs, what it costs when nothing else
-    // interferes.
-    const int runs = quick ? 1 : 3;
+    // Each run of a row takes every path in turn, each run starting with the next, so that a
+    // machine loaded for a while weighs on each alike. A new path's CPU is compared with IPv4's
+    // of the same run, and the row's ratio is the median of the runs': on a shared machine one
+    // run's CPU a datagram moves by a quarter, the least of several by a tenth, while two runs
+    // a second apart are mostly alike. A burst is short, and its CPU a datagram moves most (how
+    // many datagrams each receive finds): it runs more often.
     const std::vector<Row> table = rows(quick);
-    std::vector<std::vector<double>> best(table.size(), std::vector<double>(paths.size(), NAN));
+    const auto runsOf = [quick](const Row &row) { return quick ? 1 : row.rate == 0 ? 7 : 3; };
+    int runs = 0;
+    for (const Row &row : table)
+        runs = std::max(runs, runsOf(row));
+    // Of each row and path, the CPU a datagram of each run.
+    std::vector<std::vector<std::vector<double>>> cpus(
+        table.size(), std::vector<std::vector<double>>(paths.size()));
     std::vector<bool> lossless(paths.size(), true);
     std::printf("%-4s %-20s %-18s %9s %9s %6s %5s %10s %8s %11s\n", "run", "row", "over", "sent",
                 "shown", "lost", "dup", "sent/s", "cpu %", "cpu us/dg");
     for (int run = 1; run <= runs; ++run) {
         for (size_t i = 0; i < table.size(); ++i) {
-            for (size_t p = 0; p < paths.size(); ++p) {
+            if (run > runsOf(table[i]))
+                continue;
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const size_t p = (k + size_t(run) - 1) % paths.size();
                 AppOptions options;
                 options.endpoint = paths[p]->endpoint;
                 options.settleMs = 500;
@@ -135,25 +156,32 @@ int EndpointsMain(int argc, char **argv) {
                             r.sent.perSecond(), r.CpuPercent(), cpu);
                 std::fflush(stdout);
                 lossless[p] = lossless[p] && whole(table[i], r);
-                if (std::isnan(best[i][p]) || cpu < best[i][p])
-                    best[i][p] = cpu;
+                cpus[i][p].push_back(cpu);
             }
         }
     }
 
-    std::printf("\n%-20s %-18s %14s %14s\n", "row", "over", "best us/dg", "x IPv4");
+    std::printf("\n%-20s %-18s %14s %14s %16s\n", "row", "over", "median us/dg", "x IPv4",
+                "runs' x IPv4");
     for (size_t i = 0; i < table.size(); ++i) {
         for (size_t p = 0; p < paths.size(); ++p) {
-            const double ratio = best[i][p] / best[i][0];
-            std::printf("%-20s %-18s %14.2f %14.2f\n", table[i].name.c_str(), paths[p]->name,
-                        best[i][p], ratio);
+            std::vector<double> ratios;
+            for (size_t r = 0; r < cpus[i][p].size(); ++r)
+                ratios.push_back(cpus[i][p][r] / cpus[i][0][r]);
+            const double ratio = median(ratios);
+            const double cpu = median(cpus[i][p]);
+            std::printf("%-20s %-18s %14.2f %14.2f  ", table[i].name.c_str(), paths[p]->name, cpu,
+                        ratio);
+            for (const double each : ratios)
+                std::printf(" %.2f", each);
+            std::printf("\n");
             const std::string key = std::string(table[i].key) + '_' + paths[p]->key;
-            tellFigure("endpoints_cpu_us_per_dg_" + key, best[i][p], 2);
+            tellFigure("endpoints_cpu_us_per_dg_" + key, cpu, 2);
             if (p == 0)
                 continue;
             tellFigure("endpoints_cpu_ratio_" + key, ratio, 2);
             tellAtMost("endpoints: " + table[i].name + " over " + paths[p]->name +
-                           ", CPU a datagram as a multiple of IPv4's in the same run",
+                           ", CPU a datagram as a multiple of IPv4's in the same runs, median",
                        ratio, 1.10, "x", 2);
         }
     }
