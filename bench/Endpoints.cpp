@@ -116,6 +116,8 @@ int EndpointsMain(int argc, char **argv) {
         if (anywhere && (!path.group || noNetwork.empty()))
             paths.push_back(&path);
     }
+    if (paths.empty())
+        std::printf("every row skipped: the namespace made has no loopback to send over\n");
 
     // Each run of a row takes every path in turn, each run starting with the next, so that a
     // machine loaded for a while weighs on each alike. A new path's CPU is compared with IPv4's
