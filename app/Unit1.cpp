@@ -189,15 +189,14 @@ void TForm1::Button1Click(TObject *) {
         throw cannotListenFor(error.Message());
     }
 
-    if (port == 0) {
-        if (endpoint) {
-            net::Endpoint chosen = parsed.endpoint;
-            chosen.address.setPort(bound);
-            Edit1->SetText(QString::fromStdString(chosen.text()));
-        } else {
-            Edit1->SetText(QString::number(bound));
-        }
+    FListeningEndpoint.clear();
+    if (endpoint) {
+        net::Endpoint chosen = parsed.endpoint;
+        chosen.address.setPort(bound);
+        FListeningEndpoint = QString::fromStdString(chosen.text());
     }
+    if (port == 0)
+        Edit1->SetText(endpoint ? FListeningEndpoint : QString::number(bound));
     Button1->SetEnabled(false);
 }
 
@@ -313,7 +312,9 @@ void TForm1::ReceiveEnded(int Port, int Error) {
         Button1->SetEnabled(true);
         return;
     }
+    const QString place =
+        FListeningEndpoint.isEmpty() ? tr("UDP port %1").arg(Port) : FListeningEndpoint;
     Application->ShowException(
-        Exception(tr("Receiving on UDP port %1 stopped: %2").arg(Port).arg(SystemError(Error))));
+        Exception(tr("Receiving on %1 stopped: %2").arg(place, SystemError(Error))));
     Button1->SetEnabled(true);
 }

@@ -82,8 +82,9 @@ public:
     // had arrived are shown, then Start is enabled again.
     void StopListening();
 
-    // The receive thread has shown its last line and ended, with a system error (reported) or
-    // with 0 after Stop Listening: lets the user start anew.
+    // The receive thread has shown its last line and ended, with a system error (reported, with
+    // the endpoint Start listened on, or the port) or with 0 after Stop Listening: lets the user
+    // start anew.
     void ReceiveEnded(int Port, int Error);
 
     THexClipboard *FHexClipboard;
@@ -92,6 +93,8 @@ private:
     std::unique_ptr<TReceiveThread> FReceiveThread;
     // Closed, with what it was handed written, when the window goes.
     TLogFile FLogFile;
+    // The endpoint Start listened on last, with the port it got; empty for a plain port.
+    QString FListeningEndpoint;
 };
 
 extern TForm1 *Form1;

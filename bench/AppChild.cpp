@@ -271,10 +271,22 @@ double DumpedMainThreadInstructions(const std::string &folder, int dump) {
     return instructions;
 }
 
+int ReadyPort(const std::string &ready) {
+    if (ready.rfind("ready ", 0) != 0)
+        return 0;
+    const size_t colon = ready.rfind(':');
+    const std::string port = ready.substr(colon == std::string::npos ? 6 : colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::atoi(port.c_str());
+    return n <= 65535 ? n : 0;
+}
+
 AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
     AppResult result;
     const bool counted = !options.callgrindFolder.empty();
-    std::vector<std::string> args{"app", "0"};
+    std::vector<std::string> args{"app", options.endpoint};
     if (options.bufferBytes > 0)
         args.insert(args.end(), {"--buffer", std::to_string(options.bufferBytes)});
     if (options.latency)
@@ -289,11 +301,11 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
                                    : std::vector<std::string>{});
     std::string ready;
     // Under callgrind the program starts some fifty times slower.
-    if (!app.ReadLine(ready, counted ? 180000 : 10000) || ready.rfind("ready ", 0) != 0) {
+    const int port = app.ReadLine(ready, counted ? 180000 : 10000) ? ReadyPort(ready) : 0;
+    if (port == 0) {
         std::printf("the program did not start: %s\n", ready.c_str());
         return result;
     }
-    const int port = std::atoi(ready.c_str() + 6);
     SenderGroup group(port, traffic);
     std::unique_ptr<BareReceiver> bare;
     std::unique_ptr<SenderGroup> bareGroup;

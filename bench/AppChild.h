@@ -9,12 +9,14 @@
 #include <string>
 
 // The program under test in a process of its own: the real window, receive thread and log on
-// Qt's offscreen platform, listening once it prints "ready PORT".
+// Qt's offscreen platform, listening once it prints "ready ENDPOINT" with the port field's text.
 //
-//   app PORT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
+//   app ENDPOINT [--buffer BYTES] [--latency] [--times] [--address-space BYTES] [--user NAME]
 //       [--log FILE]
 //
-// --buffer sets the receive buffer Start asks for; --latency times every line from the moment its
+// ENDPOINT is typed into the port field before Start: a port, or any endpoint the field takes,
+// with port 0 for one the system chooses, which the field then shows. --buffer sets the receive
+// buffer Start asks for; --latency times every line from the moment its
 // stamped payload was sent to the moment it is in the log; --times shows the arrival times;
 // --address-space limits the process's address space, as prlimit --as does; --user runs it as
 // that ordinary user when started as root (BecomeUser); --log logs to FILE from the start, as
@@ -33,6 +35,9 @@
 int AppMain(int argc, char **argv);
 
 struct AppOptions {
+    // What is typed into the port field: every IPv4 address on a port the system chooses, unless
+    // it names an endpoint (with port 0: "[::1]:0", "239.255.0.1:0").
+    std::string endpoint = "0";
     // The receive buffer Start asks for; 0 leaves the program's own.
     int bufferBytes = 0;
     bool latency = false;
@@ -90,6 +95,9 @@ std::vector<std::string> CallgrindOptions(const std::string &folder);
 // The instructions of the main thread in the counts dumped into folder by the dump-th dump
 // (the first is 1); -1 when there are none.
 double DumpedMainThreadInstructions(const std::string &folder, int dump = 1);
+// The port a "ready ENDPOINT" line names: a port alone, or the one after an endpoint's last ':';
+// 0 when there is none.
+int ReadyPort(const std::string &ready);
 
 // Starts the program in a process of its own, sends it traffic and waits until its log shows it
 // all, or nothing more for a while.

@@ -2,6 +2,7 @@
 
 #include "Child.h"
 #include "Measures.h"
+#include "OwnNetwork.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -92,7 +93,8 @@ SenderGroup::SenderGroup(int port, const Traffic &traffic)
         sender.process = std::make_unique<ChildProcess>(std::vector<std::string>{
             "send", std::to_string(port), std::to_string(FirstNumber(k)),
             std::to_string(traffic.perSender), std::to_string(traffic.seconds),
-            std::to_string(traffic.ratePerSender), std::to_string(traffic.payloadBytes)});
+            std::to_string(traffic.ratePerSender), std::to_string(traffic.payloadBytes),
+            traffic.to});
         if (!sender.process->Running())
             throw std::runtime_error("cannot start a sender");
         m_senders.push_back(std::move(sender));
@@ -215,22 +217,26 @@ uint64_t sendPaced(int s, uint64_t first, uint64_t total, double rate, int64_t s
 } // namespace
 
 int SenderMain(int argc, char **argv) {
-    if (argc != 7 && argc != 8)
+    if (argc < 7 || argc > 9)
         return 2;
-    const size_t bytes = argc == 8 ? size_t(std::atoi(argv[7])) : 64;
+    const size_t bytes = argc >= 8 ? size_t(std::atoi(argv[7])) : 64;
     const int port = std::atoi(argv[2]);
     const uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const uint64_t count = std::strtoull(argv[4], nullptr, 10);
     const double seconds = std::atof(argv[5]);
     const double rate = std::atof(argv[6]);
 
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string address = argc == 9 ? argv[8] : "127.0.0.1";
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    if (!BenchDestination(address, port, to, length)) {
+        std::fprintf(stderr, "send: not sending to %s, which is not loopback here\n",
+                     address.c_str());
+        return 1;
+    }
+    const int s = socket(to.ss_family, SOCK_DGRAM, 0);
     // Bound once, so the first send does not pay for choosing a port.
-    if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&to), length) != 0)
         return 1;
 
     char go;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Sender processes: each sends numbered 64-byte datagrams to a port on 127.0.0.1 from its own
-// socket, once the group gives the word: as fast as it can, or paced at a steady rate with the
-// time of sending in each payload.
+// Sender processes: each sends numbered 64-byte datagrams to a port on 127.0.0.1 (or ::1, or an
+// IPv4 multicast group inside a network namespace of the benchmark's own) from its own socket,
+// once the group gives the word: as fast as it can, or paced at a steady rate with the time of
+// sending in each payload.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ struct Traffic {
     double ratePerSender = 0;
     // The size of each payload as fast as they can: its number, then padding (at least 11).
     int payloadBytes = 64;
+    // The address they send to: a loopback address, IPv4 or IPv6, or an IPv4 multicast group,
+    // which a sender sends to only inside a network namespace the benchmark made (OwnNetwork.h).
+    std::string to = "127.0.0.1";
 
     // What it sends in all, when that is known beforehand; 0 otherwise.
     uint64_t Total() const;
@@ -85,5 +89,5 @@ private:
     uint64_t m_stride;
 };
 
-// The sender process's own main: "send PORT FIRST COUNT SECONDS RATE [BYTES]".
+// The sender process's own main: "send PORT FIRST COUNT SECONDS RATE [BYTES [ADDRESS]]".
 int SenderMain(int argc, char **argv);

@@ -14,6 +14,7 @@
 #include "Bare.h"
 #include "Bursts.h"
 #include "Child.h"
+#include "Endpoints.h"
 #include "FindBench.h"
 #include "LargeFlood.h"
 #include "LogFileBench.h"
@@ -49,6 +50,8 @@ const Measurement Measurements[] = {
     {"large-flood", "memory during a flood of 65,507-byte datagrams, with 16-byte ones and alone",
      MeasureLargeFlood},
     {"steady", "CPU at 100 to 100,000 datagrams a second, and arrival to log", MeasureSteady},
+    {"endpoints", "bursts and steady streams over IPv6 and a multicast group, beside IPv4",
+     MeasureEndpoints},
     {"paced", "CPU a million lines at 50,000 to 200,000 a second, beside a bare loop",
      MeasurePaced},
     {"idle", "CPU and resident memory idle after Start", MeasureIdle},
@@ -85,6 +88,7 @@ const ChildMode ChildModes[] = {
     {"memo-child", MemoChildMain},
     {"find-child", FindChildMain},
     {"save-child", SaveChildMain},
+    {"endpoints-child", EndpointsMain},
 };
 
 int usage() {

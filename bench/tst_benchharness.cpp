@@ -7,6 +7,7 @@
 #include "Bare.h"
 #include "Child.h"
 #include "Measures.h"
+#include "OwnNetwork.h"
 #include "Report.h"
 #include "Senders.h"
 
@@ -474,6 +475,70 @@ private slots:
         // The span's ten lines, not the start before them.
         QVERIFY(r.uiInstructions > 0);
         QVERIFY2(r.uiInstructions < started, qPrintable(QString::number(r.uiInstructions)));
+    }
+
+    // The port a program's "ready" line names, after a plain port or an endpoint.
+    void readyPort_data() {
+        QTest::addColumn<QString>("ready");
+        QTest::addColumn<int>("port");
+        QTest::newRow("plain port") << "ready 40001" << 40001;
+        QTest::newRow("IPv4 address") << "ready 127.0.0.1:40002" << 40002;
+        QTest::newRow("IPv6 address") << "ready [::1]:40003" << 40003;
+        QTest::newRow("group on an interface") << "ready 239.255.0.1%lo:40004" << 40004;
+        QTest::newRow("largest port") << "ready [::]:65535" << 65535;
+        QTest::newRow("port out of range") << "ready [::1]:65536" << 0;
+        QTest::newRow("no port") << "ready [::1]:" << 0;
+        QTest::newRow("not a number") << "ready [::1]:12a" << 0;
+        QTest::newRow("failed") << "failed Cannot listen on [::1]:7" << 0;
+    }
+    void readyPort() {
+        QFETCH(QString, ready);
+        QFETCH(int, port);
+        QCOMPARE(ReadyPort(ready.toStdString()), port);
+    }
+
+    // Senders send to loopback only, and to a group only inside a namespace of the benchmark's
+    // own, which this test is not in.
+    void destinations_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("family");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << int(AF_INET);
+        QTest::newRow("127.255.0.9") << "127.255.0.9" << int(AF_INET);
+        QTest::newRow("::1") << "::1" << int(AF_INET6);
+        QTest::newRow("a group, outside") << "239.255.0.1" << 0;
+        QTest::newRow("a private address") << "192.168.0.1" << 0;
+        QTest::newRow("an IPv6 address not loopback") << "2001:db8::1" << 0;
+        QTest::newRow("IPv4 loopback mapped") << "::ffff:127.0.0.1" << 0;
+        QTest::newRow("every address") << "0.0.0.0" << 0;
+        QTest::newRow("a name") << "localhost" << 0;
+    }
+    void destinations() {
+        QFETCH(QString, address);
+        QFETCH(int, family);
+        QVERIFY(!InOwnNetwork());
+        sockaddr_storage to{};
+        socklen_t length = 0;
+        QCOMPARE(BenchDestination(address.toStdString(), 7, to, length), family != 0);
+        if (family)
+            QCOMPARE(int(to.ss_family), family);
+        // Nor to port 0.
+        QVERIFY(!BenchDestination("127.0.0.1", 0, to, length));
+    }
+
+    // The program under test listening on an IPv6 endpoint, fed by senders over ::1.
+    void runAppOverIpv6() {
+        AppOptions options;
+        options.endpoint = "[::1]:0";
+        options.settleMs = 200;
+        Traffic traffic{2, 500, 0, 500};
+        traffic.to = "::1";
+        const AppResult r = RunApp(traffic, options);
+        QVERIFY(r.ok);
+        QCOMPARE(r.sent.count, uint64_t(1000));
+        QCOMPARE(r.log.shown, uint64_t(1000));
+        QCOMPARE(r.log.unique, uint64_t(1000));
+        QCOMPARE(r.log.duplicates + r.log.reordered, uint64_t(0));
+        QCOMPARE(r.lost, uint64_t(0));
     }
 
     // A program that cannot listen says so and ends, rather than waiting behind an error box.

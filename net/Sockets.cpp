@@ -179,7 +179,7 @@ std::string_view DatagramBatch::payload(int i) const {
             static_cast<size_t>(m_lengths[static_cast<size_t>(i)])};
 }
 
-bool DatagramBatch::add(const sockaddr_in &source, std::string_view payload, uint32_t drops,
+bool DatagramBatch::add(const SocketAddress &source, std::string_view payload, uint32_t drops,
                         int64_t arrival) {
     if (m_count == capacity() || payload.size() > size_t(MaxPayload))
         return false;

@@ -79,7 +79,8 @@ public:
 
     // Puts a datagram after those there, as a receive would have taken it, for what makes lines
     // of datagrams without a socket; false when the batch is full or the payload too long.
-    bool add(const sockaddr_in &source, std::string_view payload, uint32_t drops, int64_t arrival);
+    bool add(const SocketAddress &source, std::string_view payload, uint32_t drops,
+             int64_t arrival);
 
 private:
     friend int recvbatch(TSocket s, DatagramBatch &batch, bool wait);

@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QDir>
 #include <QMenu>
 #include <QRegularExpression>
 
@@ -113,6 +114,23 @@ int startOn(TForm1 &form, const QString &endpoint) {
     return form.Edit1->Text() == endpoint.arg(port) ? port : -1;
 }
 
+// This process's UDP socket bound to the port, of either family; -1 when there is none.
+int socketOn(int port) {
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString &entry : entries) {
+        const int fd = entry.toInt();
+        net::SocketAddress address;
+        socklen_t length = net::SocketAddress::Capacity;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockname(fd, address.data(), &length) == 0 &&
+            (address.isIPv4() || address.isIPv6()) && address.port() == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 class FormFixture {
@@ -142,6 +160,8 @@ private slots:
     void sendToIPv6Peers();
     void stopListening_data();
     void stopListening();
+    void receiveFailure_data();
+    void receiveFailure();
 };
 
 void TestEndpointForm::endpoints_data() {
@@ -356,6 +376,45 @@ void TestEndpointForm::stopListening() {
     peer.sendTo(addressOf(sender, port), "again");
     QTRY_COMPARE(logLines(f.form->Memo1).size(), count + 1);
     QVERIFY(logLines(f.form->Memo1).back().endsWith(QLatin1String(": again")));
+}
+
+void TestEndpointForm::receiveFailure_data() {
+    QTest::addColumn<QString>("endpoint");
+    // Listened on an endpoint and stopped before.
+    QTest::addColumn<bool>("endpointBefore");
+    // What the box names.
+    QTest::addColumn<QString>("place");
+    QTest::newRow("port") << "%1" << false << "UDP port %1";
+    QTest::newRow("port, after an endpoint") << "%1" << true << "UDP port %1";
+    QTest::newRow("IPv4 address") << "127.0.0.1:%1" << false << "127.0.0.1:%1";
+    QTest::newRow("IPv6 address") << "[::1]:%1" << false << "[::1]:%1";
+    QTest::newRow("both stacks") << "[::]:%1" << false << "[::]:%1";
+}
+
+void TestEndpointForm::receiveFailure() {
+    QFETCH(QString, endpoint);
+    QFETCH(bool, endpointBefore);
+    QFETCH(QString, place);
+    FormFixture f;
+    ReportWatcher watcher;
+    if (endpointBefore) {
+        QVERIFY(startOn(*f.form, QStringLiteral("[::1]:%1")) > 0);
+        f.form->StopListening();
+        QTRY_VERIFY(f.form->Button1->Enabled());
+    }
+    const int port =
+        endpoint == QLatin1String("%1") ? startListening(*f.form) : startOn(*f.form, endpoint);
+    QVERIFY(port > 0);
+    // The socket failing ends receiving, with one box that names where it listened.
+    const int fd = socketOn(port);
+    QVERIFY(fd >= 0);
+    ::shutdown(fd, SHUT_RDWR);
+    QTRY_COMPARE(watcher.reports.size(), 1);
+    QCOMPARE(watcher.reports.front().text,
+             QStringLiteral("Receiving on %1 stopped: Software caused connection abort.")
+                 .arg(place.arg(port)));
+    QTRY_VERIFY(f.form->Button1->Enabled());
+    QCOMPARE(socketOn(port), -1);
 }
 
 // Inside a network namespace this test made, where it may join groups and send to them.

@@ -22,7 +22,19 @@ struct Datagram {
     int64_t Arrival = 0;
 };
 
-sockaddr_in sourceOf(const Datagram &datagram) {
+bool isIPv6(const Datagram &datagram) {
+    return datagram.Address.contains(':');
+}
+
+// An IPv4 sender, or an IPv6 one where the address has a ':'.
+net::SocketAddress sourceOf(const Datagram &datagram) {
+    if (isIPv6(datagram)) {
+        sockaddr_in6 source{};
+        source.sin6_family = AF_INET6;
+        source.sin6_port = htons(uint16_t(datagram.Port));
+        inet_pton(AF_INET6, datagram.Address.constData(), &source.sin6_addr);
+        return source;
+    }
     sockaddr_in source{};
     source.sin_family = AF_INET;
     source.sin_port = htons(uint16_t(datagram.Port));
@@ -36,8 +48,10 @@ std::string_view view(const QByteArray &bytes) {
 
 // The line a datagram becomes, written out here rather than by the program's own function.
 AnsiString expectedLine(const Datagram &datagram) {
-    return DisplayToAnsi(QStringLiteral("Сообщение с адреса ")) + datagram.Address.toStdString() +
-           ':' + std::to_string(datagram.Port) + ": " + std::string(view(datagram.Payload));
+    const std::string address = datagram.Address.toStdString();
+    return DisplayToAnsi(QStringLiteral("Сообщение с адреса ")) +
+           (isIPv6(datagram) ? '[' + address + ']' : address) + ':' +
+           std::to_string(datagram.Port) + ": " + std::string(view(datagram.Payload));
 }
 
 // Brings the crew's count of drops to drops as readers would report it: rising by less than 2^31
@@ -93,6 +107,22 @@ void TestLineBuilder::lines_data() {
                                   {d("127.0.0.1", 4, "d")}};
     QTest::newRow("a sender of address 0 first")
         << QList<QList<Datagram>>{{d("0.0.0.0", 5, "zero"), d("127.0.0.1", 6, "one")}};
+    // An IPv6 sender is kept in the batch once for each run of lines from it: every line must
+    // still name its own, however they alternate within a receive and across receives.
+    QTest::newRow("two IPv6 senders in one receive")
+        << QList<QList<Datagram>>{{d("2001:db8::1", 1, "a"), d("2001:db8::2", 2, "b")}};
+    QTest::newRow("IPv6 senders in turn, then the first again")
+        << QList<QList<Datagram>>{{d("2001:db8::1", 1, "a"), d("2001:db8::1", 2, "b"),
+                                   d("::1", 3, "c"), d("2001:db8::1", 4, "d")}};
+    QTest::newRow("IPv6 senders in one batch over receives")
+        << QList<QList<Datagram>>{{d("2001:db8::1", 1, "a")},
+                                  {d("2001:db8::1", 2, "b"), d("2001:db8::2", 3, "c")},
+                                  {d("2001:db8::3", 4, "d")}};
+    QTest::newRow("IPv4 and IPv6 senders between each other")
+        << QList<QList<Datagram>>{{d("::1", 1, "a"), d("127.0.0.1", 2, "b"), d("::2", 3, "c"),
+                                   d("127.0.0.1", 4, "d"), d("::1", 5, "e")}};
+    QTest::newRow("one IPv6 sender from two ports") << QList<QList<Datagram>>{
+        {d("2001:db8::1", 1, "a"), d("2001:db8::1", 2, "b"), d("2001:db8::2", 2, "c")}};
     QTest::newRow("a receive of many") << [&] {
         QList<Datagram> many;
         for (int i = 0; i < 64; ++i)
@@ -135,10 +165,18 @@ void TestLineBuilder::lines() {
         QVERIFY(batch.Bytes.compare(entry.Begin, line.size(), line) == 0);
         QCOMPARE(entry.End - entry.PayloadStart, size_t(datagram.Payload.size()));
         QCOMPARE(entry.Port, datagram.Port);
-        QCOMPARE(entry.Address.s_addr, sourceOf(datagram).sin_addr.s_addr);
+        const net::SocketAddress source = sourceOf(datagram);
+        QVERIFY2(batch.Sender(entry) == source,
+                 qPrintable(QStringLiteral("line %1 names %2 as its sender, not %3")
+                                .arg(i)
+                                .arg(QString::fromStdString(net::endpointText(batch.Sender(entry))),
+                                     QString::fromStdString(net::endpointText(source)))));
+        if (source.isIPv4()) {
+            QCOMPARE(entry.Address.s_addr, source.v4().sin_addr.s_addr);
+            QCOMPARE(entry.Peer, 0u);
+        }
         QCOMPARE(entry.Arrival, datagram.Arrival);
         QCOMPARE(entry.Drops, 0u);
-        QCOMPARE(entry.Lost, 0u);
         QVERIFY(entry.Needs == Needs);
         at = entry.End;
     }

@@ -183,10 +183,6 @@
         <translation>Копировать в &amp;шестнадцатеричном виде</translation>
     </message>
     <message>
-        <source>Receiving on UDP port %1 stopped: %2</source>
-        <translation>Приём на UDP-порту %1 прекращён: %2</translation>
-    </message>
-    <message>
         <source>Cannot listen on %1: %2</source>
         <translation>Не удаётся слушать %1: %2</translation>
     </message>
@@ -217,6 +213,10 @@
     <message>
         <source>Cannot log to %1: %2</source>
         <translation>Не удаётся записывать журнал в %1: %2</translation>
+    </message>
+    <message>
+        <source>Receiving on %1 stopped: %2</source>
+        <translation>Приём на %1 остановлен: %2</translation>
     </message>
 </context>
 <context>
