@@ -363,7 +363,9 @@ void TestExhaustion::startWithoutThreads() {
     QCOMPARE(udpSocketsOnPort(port), 1);
     UdpPeer peer;
     peer.sendTo(port, "after");
-    QTRY_COMPARE(logLines(form->Memo1), QStringList{receivedLine(peer.port(), "after")});
+    // As long as a line may take on a machine whose every core is busy.
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(form->Memo1),
+                              QStringList{receivedLine(peer.port(), "after")}, 20000);
 }
 
 void TestExhaustion::saveOutOfMemory() {
@@ -431,9 +433,13 @@ void TestExhaustion::copyOutOfMemory() {
     const auto form = showForm1();
     UdpPeer peer;
     const int port = listenWithOneLine(*form, peer);
-    for (int i = 0; i < 200; ++i)
+    // Sent a few at a time: a stock receive buffer holds about a hundred of these, and drops
+    // the rest of a burst while the receiver waits for a busy machine's cores.
+    for (int i = 0; i < 200; ++i) {
         peer.sendTo(port, std::to_string(i) + std::string(2000, 'x'));
-    QTRY_COMPARE(logLines(form->Memo1).size(), 201);
+        if (i % 20 == 19)
+            QTRY_COMPARE_WITH_TIMEOUT(logLines(form->Memo1).size(), i + 2, 20000);
+    }
     TMemo *memo = form->Memo1;
     memo->SelectAll();
     const QString before = memo->Text();
@@ -464,7 +470,7 @@ void TestExhaustion::copyOutOfMemory() {
     // The log is whole, nothing was cut, and lines still come.
     QCOMPARE(memo->Text(), before);
     peer.sendTo(port, "after");
-    QTRY_VERIFY(logLines(memo).endsWith(receivedLine(peer.port(), "after")));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(memo).endsWith(receivedLine(peer.port(), "after")), 20000);
 }
 
 void TestExhaustion::windowClosedDuringCopyAsHex() {

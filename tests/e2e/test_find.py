@@ -14,8 +14,20 @@ import time
 import unittest
 
 import pyatspi
+from Xlib import display
 
 import test_window as w
+
+
+def keys_down():
+    """The keys that the X server holds down."""
+    screen = display.Display()
+    try:
+        held = screen.query_keymap()
+        return [screen.keycode_to_keysym(8 * i + bit, 0)
+                for i, byte in enumerate(held) for bit in range(8) if byte & (1 << bit)]
+    finally:
+        screen.close()
 
 
 def press(button):
@@ -62,10 +74,23 @@ class Find(unittest.TestCase):
                   e.y - f.y + e.height // 2, "click", "1")
 
     def click_into(self, name):
-        """Clicks a control and waits for it to have the focus: the keys that follow go to the
-        window straight away, the click through the server's input queue."""
+        """Clicks a control and waits for it to have the focus, so that the keys that follow are
+        its own."""
         self.click(name)
         w.wait_for(lambda: w.focused(self.control(name)), what=f"the focus on {name}")
+
+    def keyboard(self, command, *args):
+        """Presses keys (command key) or types text (command type) on the server's keyboard,
+        into the window, which is given the keyboard focus first as a window manager gives it on
+        a click. Told a window to send to, xdotool sends each press and each release its own way,
+        by where the focus is at that moment: through the keyboard while the window has it,
+        straight to the window otherwise. Ctrl+F sent so opens the Find dialog, which takes the
+        focus before the release: the releases went to the window alone, and Ctrl and F stayed
+        down in the server, repeating into whatever had the focus later (the dialog opened
+        again once closed, an F typed over the match)."""
+        w.xdotool("windowfocus", "--sync", self.window)
+        w.xdotool(command, *args)
+        self.assertEqual(keys_down(), [], "keys left down in the server")
 
     def selection(self):
         text = self.control("Log").queryText()
@@ -76,8 +101,8 @@ class Find(unittest.TestCase):
 
     def test_find_a_line_while_datagrams_arrive(self):
         self.click_into("Port")
-        w.xdotool("key", "--window", self.window, "ctrl+a", "BackSpace")
-        w.xdotool("type", "--window", self.window, str(self.port))
+        self.keyboard("key", "ctrl+a", "BackSpace")
+        self.keyboard("type", self.port)
         self.click("Start")
         w.wait_for(lambda: not self.control("Start").getState().contains(pyatspi.STATE_ENABLED),
                    what="Start disabled")
@@ -99,7 +124,7 @@ class Find(unittest.TestCase):
             log = self.control("Log")
             w.wait_for(lambda: "the Target line" in w.text_of(log), what="the target line")
             self.click_into("Log")
-            w.xdotool("key", "--window", self.window, "ctrl+f")
+            self.keyboard("key", "ctrl+f")
             dialog = w.wait_for(lambda: w.find(self.app, "Find", pyatspi.ROLE_DIALOG),
                                 what="the Find dialog")
             field = w.find(dialog, "Find what")
@@ -129,13 +154,13 @@ class Find(unittest.TestCase):
             # have it before the keys go there.
             w.xdotool("windowfocus", "--sync", self.window)
             w.wait_for(lambda: w.focused(log), what="the log focused again")
-            w.xdotool("key", "--window", self.window, "ctrl+c")
+            self.keyboard("key", "ctrl+c")
         finally:
             stop.set()
             sender.join()
         # What was copied, pasted into the port field.
         self.click_into("Port")
-        w.xdotool("key", "--window", self.window, "ctrl+a", "ctrl+v")
+        self.keyboard("key", "ctrl+a", "ctrl+v")
         port = self.control("Port")
         w.wait_for(lambda: w.text_of(port) == "Target line",
                    what=lambda: f"the match pasted: the field holds {w.text_of(port)!r}, the log "
