@@ -4,6 +4,8 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -53,14 +55,6 @@ void showPayloadMarks(QString &text, qsizetype from) {
     }
 }
 
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 QByteArrayView bytes(std::string_view text) {
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -74,14 +68,14 @@ QString fromWindows1251(std::string_view text) {
 } // namespace
 
 QString AnsiToDisplay(std::string_view text) {
-    QString shown = isAscii(text) ? QString::fromLatin1(bytes(text)) : fromWindows1251(text);
+    QString shown = IsAscii(text) ? QString::fromLatin1(bytes(text)) : fromWindows1251(text);
     showZeros(shown);
     return shown;
 }
 
 void AppendPayloadToDisplay(QString &shown, std::string_view text) {
     const qsizetype from = shown.size();
-    if (isAscii(text)) {
+    if (IsAscii(text)) {
         shown.append(QLatin1String(text.data(), qsizetype(text.size())));
     } else {
         // Keep a leading byte order mark: the payload is shown whole.
@@ -111,4 +105,19 @@ AnsiString DisplayToAnsi(const QString &text) {
     QStringEncoder encoder("windows-1251", QStringEncoder::Flag::Stateless);
     const QByteArray encoded = encoder.encode(text);
     return AnsiString(encoded.constData(), static_cast<size_t>(encoded.size()));
+}
+
+// Eight bytes at a time: a payload is looked at this way for every line shown, found or saved.
+bool IsAscii(std::string_view bytes) {
+    const char *p = bytes.data();
+    size_t n = bytes.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n)
+        high |= uint64_t(static_cast<unsigned char>(*p));
+    return (high & 0x8080808080808080ull) == 0;
 }

@@ -12,6 +12,9 @@
 using AnsiString = std::string;
 
 // The display form of Windows-1251 text. A zero byte shows as U+2400, so no text is cut short.
+// Whether every byte is below 0x80.
+bool IsAscii(std::string_view bytes);
+
 QString AnsiToDisplay(std::string_view text);
 
 // The display form of text from a peer: UTF-8 when it is valid UTF-8, otherwise Windows-1251.

@@ -1,5 +1,6 @@
 #include "FindPattern.h"
 
+#include "AnsiText.h"
 #include "LogText.h"
 
 #include <algorithm>
@@ -72,29 +73,13 @@ const ByteShapes &byteShapes() {
     return shapes;
 }
 
-bool isAscii(std::string_view bytes);
-
 bool matchedInBytes(const TLogStore::Record &record, const ByteShapes &shapes) {
     return record.kind == TLogStore::Kind::Ansi && record.payloadStart <= record.bytes.size() &&
-           shapes.usable && isAscii(record.bytes.substr(record.payloadStart));
+           shapes.usable && IsAscii(record.bytes.substr(record.payloadStart));
 }
 
 bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || c == U'_';
-}
-
-bool isAscii(std::string_view bytes) {
-    const char *p = bytes.data();
-    size_t n = bytes.size();
-    uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-    }
-    for (; n > 0; ++p, --n)
-        high |= uint64_t(static_cast<unsigned char>(*p));
-    return (high & 0x8080808080808080ull) == 0;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "LineUtf8.h"
 
+#include "AnsiText.h"
 #include "LogText.h"
 
 #include <cstring>
@@ -61,20 +62,6 @@ const ByteShapes &byteShapes() {
     return shapes;
 }
 
-bool isAscii(std::string_view bytes) {
-    const char *p = bytes.data();
-    size_t n = bytes.size();
-    uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-    }
-    for (; n > 0; ++p, --n)
-        high |= uint64_t(static_cast<unsigned char>(*p));
-    return (high & 0x8080808080808080ull) == 0;
-}
-
 // Puts bytes at the end of to by their shapes.
 void appendShaped(std::string &to, std::string_view bytes, const ByteShapes::Shape *shapes) {
     const size_t at = to.size();
@@ -122,7 +109,7 @@ void TLineUtf8::Append(std::string &to, const TLogStore::Record &record, qsizety
     const ByteShapes &shapes = byteShapes();
     const std::string_view bytes = record.bytes;
     const size_t fixed = std::min<size_t>(record.payloadStart, bytes.size());
-    if (record.kind == TLogStore::Kind::Ansi && shapes.usable && isAscii(bytes.substr(fixed))) {
+    if (record.kind == TLogStore::Kind::Ansi && shapes.usable && IsAscii(bytes.substr(fixed))) {
         // Each byte is one character.
         if (qsizetype(bytes.size()) != length) {
             appendReplacements(to, length);
