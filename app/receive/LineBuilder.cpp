@@ -43,7 +43,7 @@ int64_t TLineBuilder::Build(const net::DatagramBatch &datagrams, const TMergeRou
                 AppendLine(batch.Bytes, m_addressText, port, datagrams.payload(i));
             batch.Entries.push_back({begin, payloadStart, batch.Bytes.size(), port,
                                      m_ipv6 ? in_addr{} : m_address, datagrams.arrivalTime(i),
-                                     datagrams.dropCounter(i), 0, needs});
+                                     datagrams.dropCounter(i), {0}, needs});
             batch.Entries.back().Peer = m_ipv6 ? uint32_t(batch.Peers.size()) : 0;
         } catch (const std::bad_alloc &) {
             batch.Bytes.resize(begin);
@@ -83,7 +83,7 @@ void TLineBuilder::ReportLoss(TLineBatch &batch, uint32_t drops, int64_t arrival
     const size_t at = batch.Bytes.size();
     try {
         batch.Entries.push_back(
-            {at, at, at, TLineBatch::NoSender, {}, arrival, drops, count, needs});
+            {at, at, at, TLineBatch::NoSender, {}, arrival, drops, {count}, needs});
         m_lost -= count;
         m_crew.sawDrops(drops);
     } catch (const std::bad_alloc &) {
