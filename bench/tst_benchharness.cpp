@@ -442,6 +442,9 @@ private slots:
     void instructionsUnderCallgrind() {
         if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty())
             QSKIP("valgrind is not installed (scripts/install-deps.sh test installs it)");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("valgrind cannot run a program built with a sanitizer, as this build's is");
+#endif
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const std::string path = folder.path().toStdString();
