@@ -1,11 +1,13 @@
 #include "FindPattern.h"
 
 #include "AnsiText.h"
+#include "ByteShown.h"
 #include "LogText.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <iterator>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -34,28 +36,10 @@ struct ByteShapes {
 const ByteShapes &byteShapes() {
     static const ByteShapes shapes = [] {
         ByteShapes s;
-        std::string all;
-        QString fixed, payload;
-        for (int b = 0; b < 256; ++b) {
-            const char c = char(b);
-            all += c;
-            const QString inFixed =
-                TLogText::Decode({TLogStore::Kind::Ansi, 1, std::string_view(&c, 1)});
-            s.usable = s.usable && inFixed.size() == 1;
-            s.fixed[b] = inFixed.isEmpty() ? u'\0' : inFixed[0].unicode();
-            fixed += inFixed;
-            if (b < 128) {
-                const QString inPayload =
-                    TLogText::Decode({TLogStore::Kind::Ansi, 0, std::string_view(&c, 1)});
-                s.usable = s.usable && inPayload.size() == 1;
-                s.payload[b] = inPayload.isEmpty() ? u'\0' : inPayload[0].unicode();
-                payload += inPayload;
-            }
-        }
-        // Shown byte for byte in a run as well: no pair of bytes shows as one mark.
-        s.usable = s.usable && TLogText::Decode({TLogStore::Kind::Ansi, 256, all}) == fixed &&
-                   TLogText::Decode(
-                       {TLogStore::Kind::Ansi, 0, std::string_view(all).substr(0, 128)}) == payload;
+        const TByteShown &shown = ByteShown();
+        std::copy(std::begin(shown.fixed), std::end(shown.fixed), s.fixed);
+        std::copy(std::begin(shown.payload), std::end(shown.payload), s.payload);
+        s.usable = shown.usable;
         for (int folded = 0; folded < 2; ++folded) {
             const auto key = [folded](char16_t shown) {
                 return folded ? QChar::toCaseFolded(char32_t(shown)) : char32_t(shown);

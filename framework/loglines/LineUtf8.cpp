@@ -1,8 +1,10 @@
 #include "LineUtf8.h"
 
 #include "AnsiText.h"
+#include "ByteShown.h"
 #include "LogText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -22,41 +24,25 @@ struct ByteShapes {
     bool usable = true;
 };
 
-ByteShapes::Shape shapeOf(const QString &shown, bool &usable) {
+ByteShapes::Shape shapeOf(char16_t shown) {
     ByteShapes::Shape shape{};
-    const QByteArray utf8 = shown.toUtf8();
-    usable = usable && shown.size() == 1 && utf8.size() <= 3;
-    if (usable) {
-        std::memcpy(shape.bytes, utf8.constData(), size_t(utf8.size()));
-        shape.size = uint8_t(utf8.size());
-    }
+    const QByteArray utf8 = QString(QChar(shown)).toUtf8();
+    std::memcpy(shape.bytes, utf8.constData(), std::min<size_t>(size_t(utf8.size()), 3));
+    shape.size = uint8_t(std::min<qsizetype>(utf8.size(), 3));
     return shape;
 }
 
 const ByteShapes &byteShapes() {
     static const ByteShapes shapes = [] {
         ByteShapes s;
-        std::string all;
-        QString fixed, payload;
-        for (int b = 0; b < 256; ++b) {
-            const char c = char(b);
-            all += c;
-            const QString inFixed =
-                TLogText::Decode({TLogStore::Kind::Ansi, 1, std::string_view(&c, 1)});
-            s.fixed[b] = shapeOf(inFixed, s.usable);
-            fixed += inFixed;
-            if (b < 128) {
-                const QString inPayload =
-                    TLogText::Decode({TLogStore::Kind::Ansi, 0, std::string_view(&c, 1)});
-                s.payload[b] = shapeOf(inPayload, s.usable);
-                s.marked[b] = inPayload != QChar(char16_t(b));
-                payload += inPayload;
-            }
+        const TByteShown &shown = ByteShown();
+        for (int b = 0; b < 256; ++b)
+            s.fixed[b] = shapeOf(shown.fixed[b]);
+        for (int b = 0; b < 128; ++b) {
+            s.payload[b] = shapeOf(shown.payload[b]);
+            s.marked[b] = shown.payload[b] != char16_t(b);
         }
-        // Shown byte for byte in a run as well: no pair of bytes shows as one mark.
-        s.usable = s.usable && TLogText::Decode({TLogStore::Kind::Ansi, 256, all}) == fixed &&
-                   TLogText::Decode(
-                       {TLogStore::Kind::Ansi, 0, std::string_view(all).substr(0, 128)}) == payload;
+        s.usable = shown.usable;
         return s;
     }();
     return shapes;
