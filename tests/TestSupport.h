@@ -27,6 +27,11 @@ std::unique_ptr<TForm1> showForm1();
 int startListening(TForm1 &form);
 // The log's lines, without the empty one after the last break.
 QStringList logLines(const TMemo *memo);
+
+// A file's bytes, or a text saying it cannot be read; writes bytes to a file, a failure of the
+// test where it cannot.
+QByteArray fileContents(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
 // The line a datagram from 127.0.0.1 becomes.
 QString receivedLine(int port, const QString &payload);
 

@@ -130,11 +130,6 @@ QAction *copyAsHexItem(TForm1 &form, QMenu &menu) {
     return nullptr;
 }
 
-QByteArray contents(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
-}
-
 // The text of a range of the log as a save of that type holds it.
 QByteArray saved(const TLogText &text, qsizetype from, qsizetype count, bool timed) {
     QStringList lines = text.Mid(from, count).split(u'\n');
@@ -250,10 +245,10 @@ void TestCopyBound::pastTheBound() {
         QVERIFY(!QFile::exists(path));
     } else if (command == QLatin1String("hex")) {
         // The lines the hex would have been made of, whole.
-        QCOMPARE(contents(path), saved(text, text.LineStart(3),
-                                       text.LineStart(301) - 1 - text.LineStart(3), timed));
+        QCOMPARE(fileContents(path), saved(text, text.LineStart(3),
+                                           text.LineStart(301) - 1 - text.LineStart(3), timed));
     } else {
-        QCOMPARE(contents(path), saved(text, from, to - from, timed));
+        QCOMPARE(fileContents(path), saved(text, from, to - from, timed));
     }
 }
 

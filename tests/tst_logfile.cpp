@@ -26,17 +26,6 @@
 
 namespace {
 
-QByteArray contents(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-void write(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QString systemReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -73,7 +62,7 @@ QByteArray savedBytes(const TLogText &text, TLogFormat format) {
     const QString path = dir.filePath(QStringLiteral("saved.txt"));
     if (SaveLogToFile(text, path, nullptr, format).status != TLogSaveResult::Saved)
         return "(not saved)";
-    return contents(path);
+    return fileContents(path);
 }
 
 // Whether bytes are whole lines, each one of the lines of a file, in the file's order from its
@@ -157,7 +146,7 @@ void TestLogFile::sameBytesAsSaveLogAs() {
     QByteArray expected = savedBytes(text, format);
     if (typedTail && format == TLogFormat::Plain)
         expected += '\n';
-    const QByteArray written = contents(path);
+    const QByteArray written = fileContents(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
 }
@@ -170,14 +159,14 @@ void TestLogFile::appendsAndNewFileMode() {
 
     // An existing file keeps what it held, and its mode.
     const QString existing = dir.filePath(QStringLiteral("yesterday.txt"));
-    write(existing, "yesterday's line\n");
+    writeFile(existing, "yesterday's line\n");
     QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0600) == 0);
     TLogFile file({});
     QString error;
     QVERIFY(file.Open(existing, TLogFormat::Plain, text, error));
     addLines(text, file, 3, 2);
     file.Close();
-    QCOMPARE(contents(existing), "yesterday's line\n" + savedBytes(text, TLogFormat::Plain));
+    QCOMPARE(fileContents(existing), "yesterday's line\n" + savedBytes(text, TLogFormat::Plain));
     struct stat status {};
     QVERIFY(::stat(QFile::encodeName(existing).constData(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
@@ -191,7 +180,7 @@ void TestLogFile::appendsAndNewFileMode() {
     after.AddLine(QStringLiteral("after the rotation"));
     file.Add(after, 0);
     file.Close();
-    QCOMPARE(contents(existing), QByteArray("after the rotation\n"));
+    QCOMPARE(fileContents(existing), QByteArray("after the rotation\n"));
 
     // A new file gets 0666 less the umask.
     for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(0)}) {
@@ -203,7 +192,7 @@ void TestLogFile::appendsAndNewFileMode() {
         file.Close();
         QVERIFY(::stat(QFile::encodeName(fresh).constData(), &status) == 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0666 & ~mask));
-        QCOMPARE(contents(fresh), savedBytes(text, TLogFormat::WithArrivalTimes));
+        QCOMPARE(fileContents(fresh), savedBytes(text, TLogFormat::WithArrivalTimes));
     }
 }
 
@@ -223,18 +212,18 @@ void TestLogFile::appendsAfterALastLine() {
     QFETCH(QByteArray, kept);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    write(path, before);
+    writeFile(path, before);
     TLogFile file({});
     QString error;
     QVERIFY(file.Open(path, TLogFormat::Plain, TLogText(), error));
     file.Close();
-    QCOMPARE(contents(path), before);
+    QCOMPARE(fileContents(path), before);
     TLogText text;
     QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
     addLines(text, file, 0, 3);
     addLines(text, file, 3, 2);
     file.Close();
-    QCOMPARE(contents(path), kept + savedBytes(text, TLogFormat::Plain));
+    QCOMPARE(fileContents(path), kept + savedBytes(text, TLogFormat::Plain));
     // Read-only to others, as a log kept by one user may be: appended to all the same.
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0200) == 0);
     TLogText more;
@@ -242,7 +231,7 @@ void TestLogFile::appendsAfterALastLine() {
     addLines(more, file, 5, 1);
     file.Close();
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
-    QCOMPARE(contents(path),
+    QCOMPARE(fileContents(path),
              kept + savedBytes(text, TLogFormat::Plain) + savedBytes(more, TLogFormat::Plain));
 }
 
@@ -266,7 +255,7 @@ void TestLogFile::cannotOpen() {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
-    write(dir.filePath(QStringLiteral("file")), "a file\n");
+    writeFile(dir.filePath(QStringLiteral("file")), "a file\n");
     QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("locked"))).constData(), 0500) ==
             0);
     const QString path = dir.filePath(relative);
@@ -293,7 +282,7 @@ void TestLogFile::diskFillsWhileLogging() {
     constexpr qsizetype Limit = 4 << 20;
     constexpr qsizetype Room = 1003;
     const QByteArray old = QByteArray(Limit - Room - 1, 'o') + '\n';
-    write(path, old);
+    writeFile(path, old);
     TLogText text;
     QStringList reasons;
     TLogFile file([&reasons](const QString &reason) { reasons << reason; });
@@ -312,7 +301,7 @@ void TestLogFile::diskFillsWhileLogging() {
     QVERIFY(postedEventsDelivered());
     QCOMPARE(reasons.size(), 1);
     // What was written is whole lines, the first of the log's, and the file is within the limit.
-    const QByteArray written = contents(path);
+    const QByteArray written = fileContents(path);
     QVERIFY(written.startsWith(old));
     QVERIFY(written.size() <= Limit);
     QVERIFY(written.size() > old.size());
@@ -337,7 +326,7 @@ void TestLogFile::diskFillsWhileTheWholeLogIsWritten() {
         QTRY_COMPARE(reasons, QStringList{systemReason(EFBIG)});
     }
     file.Close();
-    const QByteArray written = contents(path);
+    const QByteArray written = fileContents(path);
     QVERIFY(written.size() <= 1 << 20);
     QVERIFY(wholeLinesOf(written, savedBytes(text, TLogFormat::Plain)));
 }
@@ -352,12 +341,12 @@ void TestLogFile::removedOrMovedWhileLogging() {
     QString error;
     QVERIFY(file.Open(path, TLogFormat::Plain, text, error));
     addLines(text, file, 0, 2);
-    QTRY_COMPARE(contents(path), savedBytes(text, TLogFormat::Plain));
+    QTRY_COMPARE(fileContents(path), savedBytes(text, TLogFormat::Plain));
 
     // Moved, the file goes on being written where it is now.
     QVERIFY(QFile::rename(path, moved));
     addLines(text, file, 2, 3);
-    QTRY_COMPARE(contents(moved), savedBytes(text, TLogFormat::Plain));
+    QTRY_COMPARE(fileContents(moved), savedBytes(text, TLogFormat::Plain));
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(postedEventsDelivered());
     QCOMPARE(reasons, QStringList());
@@ -381,18 +370,18 @@ void TestLogFile::writtenAsItComesAndWhollyOnClose() {
     QVERIFY(file.Open(path, TLogFormat::WithArrivalTimes, text, error));
     // A line handed over is in the file while it is open, with nothing more to push it out.
     addLines(text, file, 0, 1);
-    QTRY_COMPARE(contents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
+    QTRY_COMPARE(fileContents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
     // Many hand-overs at once, then closing at once: every line is there, once, in order.
     for (int i = 1; i < 400; ++i)
         addLines(text, file, i * 100, 100);
     file.Close();
-    QCOMPARE(contents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
+    QCOMPARE(fileContents(path), savedBytes(text, TLogFormat::WithArrivalTimes));
     // Closed, nothing more is written; opened again, it goes on at the end.
     addLines(text, file, 50000, 1);
-    QCOMPARE(contents(path).count('\n'), 39901);
+    QCOMPARE(fileContents(path).count('\n'), 39901);
     QVERIFY(file.Open(path, TLogFormat::WithArrivalTimes, TLogText(), error));
     file.Close();
-    QCOMPARE(contents(path).count('\n'), 39901);
+    QCOMPARE(fileContents(path).count('\n'), 39901);
 }
 
 void TestLogFile::failureAfterCloseReportsNothing() {
@@ -400,7 +389,7 @@ void TestLogFile::failureAfterCloseReportsNothing() {
     // finds nothing to report to once closed.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    write(path, QByteArray(100, 'x'));
+    writeFile(path, QByteArray(100, 'x'));
     int reported = 0;
     auto file = std::make_unique<TLogFile>([&reported](const QString &) { ++reported; });
     TLogText text;
@@ -414,7 +403,7 @@ void TestLogFile::failureAfterCloseReportsNothing() {
     file.reset();
     QVERIFY(postedEventsDelivered());
     QCOMPARE(reported, 0);
-    QCOMPARE(contents(path), QByteArray(100, 'x'));
+    QCOMPARE(fileContents(path), QByteArray(100, 'x'));
 }
 
 void TestLogFile::stalledDiskStopsLogging() {
@@ -556,7 +545,7 @@ void TestLogFile::fromTheContextMenu() {
     QCOMPARE(state.toolTip, QStringLiteral("Logging to ") + path);
     form->AddLine(QStringLiteral("three"), 1234567890123456789);
     const TLogText &log = form->Memo1->Document();
-    QTRY_COMPARE(contents(path), savedBytes(log, TLogFormat::WithArrivalTimes));
+    QTRY_COMPARE(fileContents(path), savedBytes(log, TLogFormat::WithArrivalTimes));
 
     // Unchecked: the file is closed, and later lines are not in it.
     QVERIFY(clickLogItem(*form, asked));
@@ -565,17 +554,17 @@ void TestLogFile::fromTheContextMenu() {
     state = itemState(*form);
     QVERIFY(!state.checked);
     QCOMPARE(state.text, QStringLiteral("Lo&g to File…"));
-    const QByteArray closed = contents(path);
+    const QByteArray closed = fileContents(path);
     form->AddLine(QStringLiteral("four"));
     QVERIFY(postedEventsDelivered());
-    QCOMPARE(contents(path), closed);
+    QCOMPARE(fileContents(path), closed);
 
     // Checked again on the same file, plain: appended to it.
     answer = TSaveChoice{path, TLogFormat::Plain};
     QVERIFY(clickLogItem(*form, asked));
     form->AddLines(QStringList{QStringLiteral("five")});
     form.reset();
-    QCOMPARE(contents(path), closed + "one\ntwo\nthree\nfour\nfive\n");
+    QCOMPARE(fileContents(path), closed + "one\ntwo\nthree\nfour\nfive\n");
 }
 
 void TestLogFile::faultsInTheWindow() {
@@ -589,7 +578,7 @@ void TestLogFile::faultsInTheWindow() {
 
     // A file that cannot be opened: one box with the reason; the item stays unchecked.
     const QString underFile = dir.filePath(QStringLiteral("kept.txt/log.txt"));
-    write(dir.filePath(QStringLiteral("kept.txt")), "a file\n");
+    writeFile(dir.filePath(QStringLiteral("kept.txt")), "a file\n");
     answer = {underFile, TLogFormat::Plain};
     QVERIFY(clickLogItem(*form, asked));
     QTRY_COMPARE(watcher.reports.size(), 1);
@@ -601,12 +590,12 @@ void TestLogFile::faultsInTheWindow() {
     // The disk fills: one box, the item unchecks itself, the window keeps every line.
     const QString full = dir.filePath(QStringLiteral("full.txt"));
     constexpr qsizetype Limit = 4 << 20;
-    write(full, QByteArray(Limit - 20, 'o'));
+    writeFile(full, QByteArray(Limit - 20, 'o'));
     answer = {full, TLogFormat::Plain};
     QVERIFY(clickLogItem(*form, asked));
     QCOMPARE(form->LogPath(), full);
     // The log so far goes in first, on a line of its own after the file's last line.
-    QTRY_COMPARE(contents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
+    QTRY_COMPARE(fileContents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
     {
         FileSizeLimit limit(Limit);
         for (int i = 0; i < 10; ++i)
@@ -619,13 +608,13 @@ void TestLogFile::faultsInTheWindow() {
     QCOMPARE(form->LogPath(), QString());
     QCOMPARE(logLines(form->Memo1).size(), 11);
     // The log so far went in before the limit; the first line after it did not fit whole.
-    QCOMPARE(contents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
+    QCOMPARE(fileContents(full), QByteArray(Limit - 20, 'o') + "\nkept\n");
 
     // Removed while logging: one box, the item unchecked.
     const QString removed = dir.filePath(QStringLiteral("removed.txt"));
     answer = {removed, TLogFormat::Plain};
     QVERIFY(clickLogItem(*form, asked));
-    QTRY_VERIFY(contents(removed).endsWith("line 9 that the file has no room for\n"));
+    QTRY_VERIFY(fileContents(removed).endsWith("line 9 that the file has no room for\n"));
     QVERIFY(QFile::remove(removed));
     form->AddLine(QStringLiteral("after the removal"));
     QTRY_COMPARE(watcher.reports.size(), 3);

@@ -25,17 +25,6 @@
 
 namespace {
 
-QByteArray contents(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
-}
-
-void write(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QStringList filesIn(const QTemporaryDir &dir) {
     return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -137,11 +126,11 @@ void TestLogSaver::save() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     if (replaces)
-        write(path, QByteArray(100000, 'o'));
+        writeFile(path, QByteArray(100000, 'o'));
     // A cache folder that is a file: the log's lines stay in memory.
     std::optional<CacheHome> home;
     if (inMemory) {
-        write(dir.filePath(QStringLiteral("cache")), "a file");
+        writeFile(dir.filePath(QStringLiteral("cache")), "a file");
         home.emplace(dir.filePath(QStringLiteral("cache")));
     }
     TLogText text;
@@ -162,7 +151,7 @@ void TestLogSaver::save() {
         },
         format);
     QCOMPARE(result.status, TLogSaveResult::Saved);
-    const QByteArray saved = contents(path);
+    const QByteArray saved = fileContents(path);
     QCOMPARE(saved, expectedFile(text, format));
     if (format == TLogFormat::WithArrivalTimes && lines > 0) {
         // A record a line, each ending in a break: the typed last line is one.
@@ -190,11 +179,11 @@ void TestLogSaver::cancel() {
     QCOMPARE(calls, 2);
     QCOMPARE(filesIn(dir), QStringList());
     // A file that was there stays as it was.
-    write(path, "before");
+    writeFile(path, "before");
     calls = 0;
     result = SaveLogToFile(text, path, cancelSecond);
     QCOMPARE(result.status, TLogSaveResult::Cancelled);
-    QCOMPARE(contents(path), QByteArray("before"));
+    QCOMPARE(fileContents(path), QByteArray("before"));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("log.txt")});
 }
 
@@ -234,7 +223,7 @@ void TestLogSaver::failures() {
     TLogText text;
     fill(text, lines);
     QString path = dir.filePath(QStringLiteral("log.txt"));
-    write(path, "before");
+    writeFile(path, "before");
     std::optional<FileSizeLimit> sizeLimit;
     if (kind == QLatin1String("folder"))
         path = dir.filePath(QStringLiteral("log.txt/inside.txt"));
@@ -247,7 +236,7 @@ void TestLogSaver::failures() {
         QVERIFY(!result.error.isEmpty());
     else
         QCOMPARE(result.error, systemReason(EFBIG));
-    QCOMPARE(contents(dir.filePath(QStringLiteral("log.txt"))), QByteArray("before"));
+    QCOMPARE(fileContents(dir.filePath(QStringLiteral("log.txt"))), QByteArray("before"));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("log.txt")});
 }
 
@@ -269,7 +258,7 @@ void TestLogSaver::linesArrivingWhileSaving() {
         });
         QCOMPARE(result.status, TLogSaveResult::Saved);
         QVERIFY(arrived > 0);
-        QCOMPARE(contents(path), before);
+        QCOMPARE(fileContents(path), before);
     }
 }
 
@@ -319,7 +308,7 @@ void TestLogSaver::withArrivalTimes() {
     const QString expected = times[0] + "\tСообщение с адреса 127.0.0.1:7: hi\n" + times[1] +
                              "\tСообщение с адреса 127.0.0.1:7: tab␉here\n" + times[2] +
                              "\tПотеряно сообщений: 2\n\ttyped\n";
-    QCOMPARE(QString::fromUtf8(contents(path)), expected);
+    QCOMPARE(QString::fromUtf8(fileContents(path)), expected);
 }
 
 void TestLogSaver::range_data() {
@@ -370,10 +359,10 @@ void TestLogSaver::range() {
             lines[i].prepend((arrival == NoArrival ? QString() : ArrivalIsoText(arrival)) + u'\t');
             lines[i] += u'\n';
         }
-        QCOMPARE(QString::fromUtf8(contents(path)), lines.join(QString()));
+        QCOMPARE(QString::fromUtf8(fileContents(path)), lines.join(QString()));
         return;
     }
-    QCOMPARE(QString::fromUtf8(contents(path)), lines.join(u'\n'));
+    QCOMPARE(QString::fromUtf8(fileContents(path)), lines.join(u'\n'));
 }
 
 void TestLogSaver::recordsWithTimes_data() {
@@ -426,8 +415,8 @@ void TestLogSaver::recordsWithTimes() {
     QCOMPARE(SaveLogToFile(text, timed, nullptr, TLogFormat::WithArrivalTimes).status,
              TLogSaveResult::Saved);
     QCOMPARE(SaveLogToFile(text, plain, nullptr, TLogFormat::Plain).status, TLogSaveResult::Saved);
-    QCOMPARE(contents(timed), expected);
-    QCOMPARE(contents(plain), expectedPlain);
+    QCOMPARE(fileContents(timed), expected);
+    QCOMPARE(fileContents(plain), expectedPlain);
 }
 
 void TestLogSaver::lineUtf8_data() {
@@ -559,7 +548,7 @@ void TestLogSaver::fromTheContextMenu() {
     QVERIFY(saveWith({dir.filePath(QStringLiteral("saved.txt"))}, 1));
     QTRY_COMPARE(filesIn(dir), QStringList{QStringLiteral("saved.txt")});
     QCOMPARE(proposed, QStringList{QDir::home().filePath(QStringLiteral("udpeek log.txt"))});
-    QCOMPARE(contents(dir.filePath(QStringLiteral("saved.txt"))), QByteArray("one\ntwo\n"));
+    QCOMPARE(fileContents(dir.filePath(QStringLiteral("saved.txt"))), QByteArray("one\ntwo\n"));
 
     // The next where the last one went; a cancel writes nothing.
     QVERIFY(saveWith({}, 1));
@@ -585,7 +574,7 @@ void TestLogSaver::fromTheContextMenu() {
     // With room again, the save goes through and is asked no more.
     QVERIFY(saveWith({full}, 1));
     QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("full.txt"), QStringLiteral("saved.txt")}));
-    QCOMPARE(contents(full), form->Memo1->Text().toUtf8());
+    QCOMPARE(fileContents(full), form->Memo1->Text().toUtf8());
 }
 
 void TestLogSaver::fromTheKeyboard() {
@@ -616,7 +605,7 @@ void TestLogSaver::fromTheKeyboard() {
         const int before = asked;
         QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_COMPARE(asked, before + 1);
-        QTRY_COMPARE(contents(path), QByteArray("one\ntwo\n"));
+        QTRY_COMPARE(fileContents(path), QByteArray("one\ntwo\n"));
         QFile::remove(path);
     }
 }
