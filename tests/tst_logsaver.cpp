@@ -87,6 +87,7 @@ private slots:
     void lineUtf8_data();
     void lineUtf8();
     void lineUtf8AtRandom();
+    void lineUtf8OneOddByteInPrintableText();
     void fromTheContextMenu();
     void fromTheKeyboard();
 };
@@ -474,6 +475,38 @@ void TestLogSaver::lineUtf8() {
         std::string to = "before";
         utf8.Append(to, record, length);
         QCOMPARE(QByteArray::fromStdString(to), "before" + expected);
+    }
+}
+
+void TestLogSaver::lineUtf8OneOddByteInPrintableText() {
+    // Printable payloads of every length up to 40, read several bytes at a time, with one byte
+    // that is not printable ASCII (a control, DEL, a high byte) at each place in turn, or with
+    // none: the edges of the printable range and of each group of bytes read at once.
+    const std::string prefix = DisplayToAnsi(QStringLiteral("Сообщение с адреса 127.0.0.1:7: "));
+    const char odd[] = {'\x00', '\x01', '\x1f', '\x7f', '\x80', '\xff'};
+    TLineUtf8 utf8;
+    for (size_t size = 0; size <= 40; ++size) {
+        std::string payload(size, ' ');
+        for (size_t i = 0; i < size; ++i)
+            payload[i] = char(i % 2 ? 0x20 + i % 95 : 0x7e - i % 95);
+        std::vector<std::string> cases{payload};
+        for (size_t at = 0; at < size; ++at) {
+            for (const char c : odd) {
+                cases.push_back(payload);
+                cases.back()[at] = c;
+            }
+        }
+        for (const std::string &bytes : cases) {
+            const std::string line = prefix + bytes;
+            const TLogStore::Record record{TLogStore::Kind::Ansi, uint32_t(prefix.size()), line};
+            const QString shown = TLogText::Decode(record);
+            std::string to;
+            utf8.Append(to, record, shown.size());
+            if (QByteArray::fromStdString(to) != shown.toUtf8())
+                QFAIL(qPrintable(
+                    QStringLiteral("payload %1")
+                        .arg(QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()))));
+        }
     }
 }
 

@@ -226,25 +226,40 @@ void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine>
     }
     Writer &writer = *m_writer;
     const bool timed = m_format == TLogFormat::WithArrivalTimes;
-    writer.made.clear();
+    std::string &made = writer.made;
     size_t bytes = 0;
     for (const TAnsiLine &line : lines)
         bytes += line.Text.size();
-    // Room for an 8-bit fixed part that doubles in UTF-8, a time and a tab each.
-    writer.made.reserve(2 * bytes + lines.size() * (timed ? 32 : 1));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const TAnsiLine &line = lines[i];
+    // Room for the lines as a stream mostly brings them, an 8-bit fixed part that doubles in
+    // UTF-8, a time and a tab, and a break each; made larger where a line takes more.
+    made.resize(2 * bytes + lines.size() * (timed ? 32 : 1));
+    size_t at = 0;
+    const auto room = [&made, &at](size_t count) {
+        if (made.size() - at < count)
+            made.resize(std::max(2 * made.size(), at + count));
+    };
+    std::string time;
+    for (const TAnsiLine &line : lines) {
         if (timed) {
+            time.clear();
             if (line.Arrival != NoArrival)
-                AppendArrivalIsoText(writer.made, line.Arrival);
-            writer.made += '\t';
+                AppendArrivalIsoText(time, line.Arrival);
+            time += '\t';
+            room(time.size());
+            std::memcpy(made.data() + at, time.data(), time.size());
+            at += time.size();
         }
         const TLogStore::Record record{TLogStore::Kind::Ansi,
                                        uint32_t(std::min(line.PayloadStart, line.Text.size())),
                                        line.Text, line.Arrival};
-        writer.utf8.Append(writer.made, record, text.LineLength(first + int(i)));
-        writer.made += '\n';
+        char *end;
+        while (!(end = writer.utf8.Put(made.data() + at, made.size() - at, record)))
+            room(made.size() - at + TLineUtf8::RoomFor(record));
+        at = size_t(end - made.data());
+        room(1);
+        made[at++] = '\n';
     }
+    made.resize(at);
     HandOver(false);
 }
 
