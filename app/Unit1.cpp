@@ -262,7 +262,14 @@ void TForm1::LogToFileClick(bool Checked) {
 
 void TForm1::StartLogging(const QString &Path, TLogFormat Format) {
     QString reason;
-    if (!FLogFile.Open(Path, Format, Memo1->Document(), reason))
+    bool opened = false;
+    // A long log goes in first, with a progress dialog that can cancel logging.
+    WithProgressDialog(this, tr("Writing the log to %1…").arg(QFileInfo(Path).fileName()),
+                       [&](const TLogProgress &Progress) {
+                           opened =
+                               FLogFile.Open(Path, Format, Memo1->Document(), reason, Progress);
+                       });
+    if (!opened && !reason.isEmpty())
         throw Exception(tr("Cannot log to %1: %2").arg(Path, reason));
 }
 

@@ -59,7 +59,8 @@ public:
     TSavePathAsker OnAskLogPath = AskLogPathWithDialog;
     // Writes the whole log to a file, appending, then every line added to it, until StopLogging
     // or a failure, which is reported in a box and stops the logging. Throws Exception, with the
-    // reason, when the file cannot be opened.
+    // reason, when the file cannot be opened. A long log is written with a progress dialog whose
+    // Cancel leaves the file as it was and logging off.
     void StartLogging(const QString &Path, TLogFormat Format);
     void StopLogging();
     // The file being logged to; empty while none is.

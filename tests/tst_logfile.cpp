@@ -13,16 +13,24 @@
 #include "Unit1.h"
 
 #include <QAccessible>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -71,6 +79,49 @@ bool wholeLinesOf(const QByteArray &part, const QByteArray &file) {
     return file.startsWith(part) && (part.isEmpty() || part.endsWith('\n'));
 }
 
+// Reads a named pipe on a thread of its own, from Start until no writer of it is left.
+class PipeReader {
+public:
+    explicit PipeReader(const QString &path)
+        : m_name(QFile::encodeName(path)) {}
+    ~PipeReader() { Finish(); }
+    PipeReader(const PipeReader &) = delete;
+    PipeReader &operator=(const PipeReader &) = delete;
+
+    // Any thread but the reader's; once.
+    void Start() {
+        std::lock_guard lock(m_mutex);
+        if (m_started)
+            return;
+        m_started = true;
+        m_thread = std::thread([this] {
+            // Opened without waiting for a writer, where none is left; then read to the end.
+            const int fd = ::open(m_name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, O_RDONLY);
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                m_read.append(buffer, n);
+            ::close(fd);
+        });
+    }
+    // Starts reading if it has not, and waits until no writer is left: what was read.
+    const QByteArray &Finish() {
+        Start();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_read;
+    }
+
+private:
+    QByteArray m_name;
+    std::mutex m_mutex;
+    bool m_started = false;
+    std::thread m_thread;
+    QByteArray m_read;
+};
+
 } // namespace
 
 class TestLogFile : public QObject {
@@ -78,6 +129,11 @@ class TestLogFile : public QObject {
 private slots:
     void sameBytesAsSaveLogAs_data();
     void sameBytesAsSaveLogAs();
+    void wholeLogWithLinesAddedMeanwhile();
+    void slowDiskLetsProgressRun_data();
+    void slowDiskLetsProgressRun();
+    void cancelLeavesTheFileAsItWas_data();
+    void cancelLeavesTheFileAsItWas();
     void appendsAndNewFileMode();
     void appendsAfterALastLine_data();
     void appendsAfterALastLine();
@@ -91,6 +147,8 @@ private slots:
     void stalledDiskStopsLogging();
     void fromTheContextMenu();
     void faultsInTheWindow();
+    void longLogInTheWindow_data();
+    void longLogInTheWindow();
 };
 
 void TestLogFile::sameBytesAsSaveLogAs_data() {
@@ -149,6 +207,174 @@ void TestLogFile::sameBytesAsSaveLogAs() {
     const QByteArray written = fileContents(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
+}
+
+void TestLogFile::wholeLogWithLinesAddedMeanwhile() {
+    // A log long enough to be handed over in several parts; between them, as the event loop
+    // would, lines arrive at its end and are handed to the file as the window hands them.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 30000, bytes));
+    int failures = 0;
+    TLogFile file([&failures](const QString &) { ++failures; });
+    int next = 30000;
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    const auto progress = [&](int64_t done, int64_t total) {
+        calls.emplace_back(done, total);
+        addLines(text, file, next, 7);
+        next += 7;
+        return true;
+    };
+    QString error;
+    QVERIFY(file.Open(path, TLogFormat::Plain, text, error, progress));
+    QVERIFY(error.isEmpty());
+    addLines(text, file, next, 3);
+    file.Close();
+    QCOMPARE(failures, 0);
+    // Every line once, in the log's order.
+    const QByteArray written = fileContents(path);
+    const QByteArray expected = savedBytes(text, TLogFormat::Plain);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+    // Called between parts, with the lines handed over so far and the log's lines then.
+    QVERIFY(calls.size() >= 3);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        QVERIFY(calls[i].first < calls[i].second);
+        QVERIFY(i == 0 || calls[i].first > calls[i - 1].first);
+        QCOMPARE(calls[i].second, int64_t(30000 + 7 * i));
+    }
+}
+
+void TestLogFile::slowDiskLetsProgressRun_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the disk catches up") << false;
+    QTest::newRow("cancelled while a write hangs") << true;
+}
+
+void TestLogFile::slowDiskLetsProgressRun() {
+    // A pipe that nobody reads yet stands for a disk that takes the lines far slower than they are
+    // made: the writer's write waits, and so would the whole log's hand-over, but for progress,
+    // which goes on being called, with no more lines handed over, until the pipe is read.
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe"));
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 200000, bytes));
+    PipeReader reader(path);
+    int waits = 0;
+    int64_t lastDone = -1;
+    const QDeadlineTimer deadline(60000);
+    const auto progress = [&](int64_t done, int64_t) {
+        waits += done == lastDone;
+        lastDone = done;
+        if (waits < 3 && !deadline.hasExpired())
+            return true;
+        if (cancel)
+            return false;
+        reader.Start();
+        return true;
+    };
+    // Where the hand-over waits without calling progress, the pipe is read after the deadline,
+    // so that the test ends.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        while (!returned && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (returned)
+            return;
+        rescued = true;
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && returned)
+                break;
+            if (n < 0)
+                QThread::msleep(5);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    int failures = 0;
+    TLogFile file([&failures](const QString &) { ++failures; });
+    QString error;
+    const bool opened = file.Open(path, TLogFormat::Plain, text, error, progress);
+    returned = true;
+    watchdog.join();
+    QVERIFY2(!rescued && waits >= 3, "progress was not called while the writer waited");
+    QCOMPARE(opened, !cancel);
+    QCOMPARE(error, QString());
+    file.Close();
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(failures, 0);
+    const QByteArray &read = reader.Finish();
+    const QByteArray expected = savedBytes(text, TLogFormat::Plain);
+    if (cancel) {
+        // What the hanging write took, whole lines, and no more.
+        QVERIFY(read.size() < expected.size());
+        QVERIFY(wholeLinesOf(read, expected));
+    } else {
+        QCOMPARE(read.size(), expected.size());
+        QVERIFY(read == expected);
+    }
+}
+
+void TestLogFile::cancelLeavesTheFileAsItWas_data() {
+    QTest::addColumn<std::optional<QByteArray>>("before");
+    QTest::newRow("a new file") << std::optional<QByteArray>();
+    QTest::newRow("an empty file") << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("yesterday's lines") << std::optional<QByteArray>("yesterday's line\n");
+    // The break put after an unended last line goes too.
+    QTest::newRow("a last line with no break") << std::optional<QByteArray>("no break");
+}
+
+void TestLogFile::cancelLeavesTheFileAsItWas() {
+    QFETCH(std::optional<QByteArray>, before);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    if (before)
+        writeFile(path, *before);
+    TLogText text;
+    std::vector<std::string> bytes;
+    text.AddLines(receivedLines(0, 30000, bytes));
+    int failures = 0;
+    TLogFile file([&failures](const QString &) { ++failures; });
+    int calls = 0;
+    QString error = QStringLiteral("not cleared");
+    // Cancelled once a part is surely in the file.
+    const auto progress = [&](int64_t, int64_t) {
+        const QDeadlineTimer deadline(60000);
+        while (QFileInfo(path).size() <= before.value_or("").size() && !deadline.hasExpired())
+            QThread::msleep(5);
+        return ++calls < 2;
+    };
+    QVERIFY(!file.Open(path, TLogFormat::Plain, text, error, progress));
+    QCOMPARE(calls, 2);
+    QCOMPARE(error, QString());
+    QVERIFY(!file.IsOpen());
+    QCOMPARE(file.Path(), QString());
+    if (before)
+        QCOMPARE(fileContents(path), *before);
+    else
+        QVERIFY(!QFileInfo::exists(path));
+    // Nothing more is written, nor reported.
+    addLines(text, file, 30000, 2);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(failures, 0);
+    if (before)
+        QCOMPARE(fileContents(path), *before);
+    // And logging starts again as ever.
+    QVERIFY(file.Open(path, TLogFormat::Plain, TLogText(), error));
+    TLogText after;
+    after.AddLine(QStringLiteral("after the cancel"));
+    file.Add(after, 0);
+    file.Close();
+    QVERIFY(fileContents(path).endsWith("after the cancel\n"));
 }
 
 void TestLogFile::appendsAndNewFileMode() {
@@ -624,6 +850,76 @@ void TestLogFile::faultsInTheWindow() {
     QCOMPARE(logLines(form->Memo1).back(), QStringLiteral("after the removal"));
     QVERIFY(postedEventsDelivered());
     QCOMPARE(watcher.reports.size(), 3);
+}
+
+void TestLogFile::longLogInTheWindow_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("written") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void TestLogFile::longLogInTheWindow() {
+    // Checked on a long log that the file takes slowly (a pipe read only later): a progress
+    // dialog shows while the log so far goes in, the window goes on adding lines meanwhile, and
+    // Cancel leaves logging off with no box.
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    PipeReader reader(path);
+    auto form = showForm1();
+    std::vector<std::string> bytes;
+    form->AddLines(receivedLines(0, 200000, bytes));
+    form->OnAskLogPath = [&](QWidget *, const TSaveChoice &) {
+        return TSaveChoice{path, TLogFormat::Plain};
+    };
+    ReportWatcher watcher;
+    QString label;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !label.isEmpty())
+            return;
+        label = dialog->labelText();
+        form->AddLine(QStringLiteral("while the log is written"));
+        if (cancel)
+            dialog->cancel();
+        else
+            reader.Start();
+    });
+    poll.start();
+    // Where no dialog shows, the pipe is read after a deadline, so that the test ends.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        const QDeadlineTimer deadline(60000);
+        while (!returned && !deadline.hasExpired())
+            QThread::msleep(10);
+        reader.Start();
+    });
+    bool asked = false;
+    const bool clicked = clickLogItem(*form, asked);
+    returned = true;
+    watchdog.join();
+    QVERIFY(clicked);
+    poll.stop();
+    QCOMPARE(label, QStringLiteral("Writing the log to pipe…"));
+    QCOMPARE(logLines(form->Memo1).back(), QStringLiteral("while the log is written"));
+    QCOMPARE(itemState(*form).checked, !cancel);
+    QCOMPARE(form->LogPath(), cancel ? QString() : path);
+    form->AddLine(QStringLiteral("after"));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(watcher.reports.size(), 0);
+    const QByteArray expected = savedBytes(form->Memo1->Document(), TLogFormat::Plain);
+    form.reset();
+    const QByteArray &read = reader.Finish();
+    if (cancel) {
+        QVERIFY(read.size() < expected.size());
+        QVERIFY(wholeLinesOf(read, expected));
+    } else {
+        QCOMPARE(read.size(), expected.size());
+        QVERIFY(read == expected);
+    }
 }
 
 UDPEEK_TEST_MAIN(TestLogFile)

@@ -218,6 +218,10 @@
         <source>Receiving on %1 stopped: %2</source>
         <translation>Приём на %1 остановлен: %2</translation>
     </message>
+    <message>
+        <source>Writing the log to %1…</source>
+        <translation>Запись журнала в %1…</translation>
+    </message>
 </context>
 <context>
     <name>THexClipboard</name>

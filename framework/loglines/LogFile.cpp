@@ -33,6 +33,12 @@ constexpr size_t BoundBytes = size_t(4) << 20;
 // within a second of being handed over.
 constexpr auto GatherTime = std::chrono::milliseconds(150);
 constexpr size_t GatherBytes = size_t(1) << 20;
+// While the whole log is written to a disk slower than the lines are made, how often the wait
+// for the writer lets progress run the event loop, so that the window goes on and can cancel.
+constexpr auto ProgressStep = std::chrono::milliseconds(50);
+// How long a cancel waits for a write under way to end before it leaves the writer to end on
+// its own (the disk stalled), and the file with what it took.
+constexpr auto AbandonWait = std::chrono::seconds(2);
 
 QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -87,6 +93,8 @@ struct TLogFile::Writer {
     std::string pending;
     bool stop = false;
     bool failed = false;
+    // Under mutex: set by the writer while it writes what it took.
+    bool writing = false;
     // Under mutex: set by the UI thread on closing; a failure reported later finds it set.
     bool closed = false;
     // Under mutex: how many bytes the lines not yet written may take before logging stops.
@@ -130,12 +138,18 @@ struct TLogFile::Writer {
                 if (failed)
                     return;
                 taken.swap(pending);
+                writing = true;
             }
             drained.notify_all();
             QString why;
             if (const int error = writeWhole(fd, taken.data(), taken.size()))
                 why = reason(error);
             taken.clear();
+            {
+                std::lock_guard lock(mutex);
+                writing = false;
+            }
+            drained.notify_all();
             // Written to a file that has no name left, the lines would be lost with it.
             struct stat status {};
             if (why.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink == 0)
@@ -166,11 +180,15 @@ int TLogFile::NextLine(const TLogText &text) {
     return text.LineLength(last) == 0 ? last : last + 1;
 }
 
-bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text, QString &error) {
+bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text, QString &error,
+                    const TLogProgress &progress) {
     Close();
+    error.clear();
     // A size limit (ulimit -f) then fails the write rather than ending the process.
     TLogStore::IgnoreFileSizeSignal();
     const QByteArray name = QFile::encodeName(path);
+    struct stat before {};
+    const bool existed = ::stat(name.constData(), &before) == 0;
     int fd;
     // Read as well where it may be, to see how the file ends.
     for (const int access : {O_RDWR, O_WRONLY}) {
@@ -206,17 +224,89 @@ bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text
     m_path = path;
     m_format = format;
     m_breakFirst = unended;
-    Put(text, 0, NextLine(text), true);
+    m_openedSize = S_ISREG(status.st_mode) ? status.st_size : 0;
+    m_made = !existed && S_ISREG(status.st_mode);
+    if (!PutWholeLog(text, progress)) {
+        Abandon();
+        return false;
+    }
     return true;
 }
 
+bool TLogFile::PutWholeLog(const TLogText &text, const TLogProgress &progress) {
+    // Lines added while progress runs the event loop are taken as the log grows under the loop.
+    m_wholeLog = true;
+    const auto cancelled = [this] {
+        m_wholeLog = false;
+        return false;
+    };
+    int from = 0;
+    for (int end = NextLine(text); from < end; end = NextLine(text)) {
+        const int to = std::min(end, from + SliceLines);
+        // Without progress, Put itself waits for room.
+        while (progress && !RoomWithin(ProgressStep)) {
+            if (!progress(from, end))
+                return cancelled();
+        }
+        // A writer that failed has reported why; the rest is not worth turning into bytes.
+        if (!Put(text, from, to, !progress))
+            break;
+        from = to;
+        if (from < end && progress && !progress(from, end))
+            return cancelled();
+    }
+    m_wholeLog = false;
+    return true;
+}
+
+bool TLogFile::RoomWithin(std::chrono::milliseconds step) {
+    Writer &writer = *m_writer;
+    std::unique_lock lock(writer.mutex);
+    return writer.drained.wait_for(
+        lock, step, [&writer] { return writer.failed || writer.pending.size() < BoundBytes; });
+}
+
+void TLogFile::Abandon() {
+    Writer &writer = *m_writer;
+    bool ended;
+    {
+        std::unique_lock lock(writer.mutex);
+        writer.stop = true;
+        writer.closed = true;
+        writer.failed = true;
+        std::string().swap(writer.pending);
+        writer.wake.notify_all();
+        ended = writer.drained.wait_for(lock, AbandonWait, [&writer] { return !writer.writing; });
+    }
+    if (!ended) {
+        writer.thread.detach();
+        m_writer.reset();
+        m_path.clear();
+        return;
+    }
+    writer.thread.join();
+    // The file as it was opened: a file made for the log is removed while it is still the one of
+    // that name; another is cut back to its length then.
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat status {};
+    struct stat named {};
+    const bool same = ::fstat(writer.fd, &status) == 0 && ::stat(name.constData(), &named) == 0 &&
+                      status.st_dev == named.st_dev && status.st_ino == named.st_ino;
+    if (m_made && same)
+        ::unlink(name.constData());
+    else if (S_ISREG(status.st_mode) && status.st_size > m_openedSize)
+        (void)!::ftruncate(writer.fd, m_openedSize);
+    m_writer.reset();
+    m_path.clear();
+}
+
 void TLogFile::Add(const TLogText &text, int first) {
-    if (m_writer)
+    if (m_writer && !m_wholeLog)
         Put(text, first, NextLine(text), false);
 }
 
 void TLogFile::Add(const TLogText &text, int first, const std::vector<TAnsiLine> &lines) {
-    if (!m_writer)
+    if (!m_writer || m_wholeLog)
         return;
     const int end = NextLine(text);
     // A line the log split or kept as other text is read back from the log as it is kept.
@@ -329,7 +419,7 @@ void TLogFile::Close() {
     m_writer.reset();
 }
 
-void TLogFile::Put(const TLogText &text, int first, int end, bool bounded) {
+bool TLogFile::Put(const TLogText &text, int first, int end, bool bounded) {
     Writer &writer = *m_writer;
     const bool timed = m_format == TLogFormat::WithArrivalTimes;
     // As Save Log As writes a line, with a break after each.
@@ -351,8 +441,9 @@ void TLogFile::Put(const TLogText &text, int first, int end, bool bounded) {
         writer.made.clear();
         text.ForEachRecord(from, std::min(SliceLines, end - from), put);
         if (!HandOver(bounded))
-            return;
+            return false;
     }
     if (writer.made.capacity() > BoundBytes)
         std::string().swap(writer.made);
+    return true;
 }

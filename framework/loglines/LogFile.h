@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,10 +49,16 @@ public:
     TLogFile(const TLogFile &) = delete;
     TLogFile &operator=(const TLogFile &) = delete;
 
-    // Opens the file, starts the writer and hands it the lines of the log before NextLine. False
-    // with the system's reason in words when the file cannot be opened (nothing is started then).
-    // Blocks while the writer is more than a few megabytes behind.
-    bool Open(const QString &path, TLogFormat format, const TLogText &text, QString &error);
+    // Opens the file, starts the writer and hands it the lines of the log before NextLine, and
+    // those added at the end while it does so. False with the system's reason in words when the
+    // file cannot be opened (nothing is started then). progress is called between parts of a long
+    // log with the lines handed over and the lines in all, and cancels by returning false: the
+    // file is then closed, cut back to what it held (removed if it was made for this), and false
+    // is returned with no reason. progress may run the event loop, while which lines may be added
+    // at the end (Add does nothing then: they are taken here), but the text must not be edited
+    // otherwise. Blocks while the writer is more than a few megabytes behind.
+    bool Open(const QString &path, TLogFormat format, const TLogText &text, QString &error,
+              const TLogProgress &progress = {});
     // Hands over the lines added at the end of the log from line first on, up to NextLine.
     void Add(const TLogText &text, int first);
     // The same for 8-bit lines just added by TLogText::AddLines, made into bytes from the lines
@@ -74,8 +83,15 @@ public:
 
 private:
     struct Writer;
-    // Turns lines first to end of text into bytes and hands them to the writer.
-    void Put(const TLogText &text, int first, int end, bool bounded);
+    // Hands the writer the whole log, in parts, while progress lets it; false once cancelled.
+    bool PutWholeLog(const TLogText &text, const TLogProgress &progress);
+    // Turns lines first to end of text into bytes and hands them to the writer; false once it
+    // has failed.
+    bool Put(const TLogText &text, int first, int end, bool bounded);
+    // Waits up to step for the writer to be less than a few megabytes behind; true once it is.
+    bool RoomWithin(std::chrono::milliseconds step);
+    // Ends the writer without writing what it holds and leaves the file as it was opened.
+    void Abandon();
     // Hands the bytes made over to the writer; false once it has failed.
     bool HandOver(bool bounded);
 
@@ -85,5 +101,10 @@ private:
     size_t m_limit = DefaultLimitBytes;
     // The file ended in a line without a break: the first bytes handed over start with one.
     bool m_breakFirst = false;
+    // While Open hands over the whole log: lines added meanwhile are left for it.
+    bool m_wholeLog = false;
+    // What the file held when opened, and whether it was made then, for a cancel to undo.
+    off_t m_openedSize = 0;
+    bool m_made = false;
     std::shared_ptr<Writer> m_writer;
 };

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -162,27 +163,44 @@ TLogSaveResult writeLog(QSaveFile &file, const TLogText &text,
 // Saves with a progress dialog that can cancel the saving.
 TLogSaveResult saveWithProgress(QWidget *parent, const TLogText &text, const TSaveChoice &choice,
                                 TLogRange range) {
-    QProgressDialog dialog(QCoreApplication::translate("LogSaver", "Saving the log…"),
-                           QCoreApplication::translate(QtProgressDialog, "Cancel"), 0, 1000,
-                           parent);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(500);
-    dialog.setValue(0);
-    const auto progress = [&dialog](int64_t done, int64_t total) {
-        // A window-modal dialog runs the event loop as it is moved on.
-        dialog.setValue(int(done * 1000 / std::max<int64_t>(total, 1)));
-        return !dialog.wasCanceled();
-    };
-    const TLogSaveResult result = SaveLogToFile(text, choice.path, progress, choice.format, range);
-    dialog.reset();
+    TLogSaveResult result;
+    WithProgressDialog(parent, QCoreApplication::translate("LogSaver", "Saving the log…"),
+                       [&](const TLogProgress &progress) {
+                           result =
+                               SaveLogToFile(text, choice.path, progress, choice.format, range);
+                       });
     return result;
 }
 
 } // namespace
 
+void WithProgressDialog(QWidget *parent, const QString &label,
+                        const std::function<void(const TLogProgress &)> &job) {
+    constexpr int ShowAfterMs = 500;
+    QProgressDialog dialog(label, QCoreApplication::translate(QtProgressDialog, "Cancel"), 0, 1000,
+                           parent);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(ShowAfterMs);
+    dialog.setValue(0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    job([&dialog, &elapsed](int64_t done, int64_t total) {
+        const int value = int(done * 1000 / std::max<int64_t>(total, 1));
+        // A window-modal dialog runs the event loop as it is moved on, but not when the value
+        // stays (a job that waits on the disk), and it shows only then: here it does both.
+        if (value != dialog.value()) {
+            dialog.setValue(value);
+        } else if (dialog.isVisible() || elapsed.hasExpired(ShowAfterMs)) {
+            dialog.show();
+            QCoreApplication::processEvents();
+        }
+        return !dialog.wasCanceled();
+    });
+    dialog.reset();
+}
+
 TLogSaveResult SaveLogToFile(const TLogText &text, const QString &path,
-                             const std::function<bool(int64_t, int64_t)> &progress,
-                             TLogFormat format, TLogRange range) {
+                             const TLogProgress &progress, TLogFormat format, TLogRange range) {
     TLogStore::IgnoreFileSizeSignal();
     QSaveFile file(path);
     try {

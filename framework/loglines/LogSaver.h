@@ -23,6 +23,15 @@ struct TLogSaveResult {
     QString error;
 };
 
+// Called now and then during a long job on a log with the lines done and the lines in all;
+// cancels the job by returning false. It may run the event loop.
+using TLogProgress = std::function<bool(int64_t done, int64_t total)>;
+
+// Runs a job on a log with a window-modal progress dialog, shown once the job has taken half a
+// second, whose Cancel makes the progress handed to the job return false. UI thread.
+void WithProgressDialog(QWidget *parent, const QString &label,
+                        const std::function<void(const TLogProgress &progress)> &job);
+
 // Characters of a log: from a position, count of them; a count of -1 runs to the end. The lines
 // they touch are saved, the first from the position on and the last up to the end of the range.
 struct TLogRange {
