@@ -891,10 +891,12 @@ void TestLogFile::longLogInTheWindow() {
     poll.start();
     // Where no dialog shows, the pipe is read after a deadline, so that the test ends.
     std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
     std::thread watchdog([&] {
         const QDeadlineTimer deadline(60000);
         while (!returned && !deadline.hasExpired())
             QThread::msleep(10);
+        rescued = !returned;
         reader.Start();
     });
     bool asked = false;
@@ -902,6 +904,7 @@ void TestLogFile::longLogInTheWindow() {
     returned = true;
     watchdog.join();
     QVERIFY(clicked);
+    QVERIFY2(!rescued, "the window stood still while the file did not take the log");
     poll.stop();
     QCOMPARE(label, QStringLiteral("Writing the log to pipe…"));
     QCOMPARE(logLines(form->Memo1).back(), QStringLiteral("while the log is written"));
