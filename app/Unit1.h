@@ -65,6 +65,9 @@ public:
     void StopLogging();
     // The file being logged to; empty while none is.
     QString LogPath() const { return FLogFile.IsOpen() ? FLogFile.Path() : QString(); }
+    // Whether the files logged to from then on are put on the disk at each write.
+    void SetLogSync(bool Sync) { FLogFile.SetSync(Sync); }
+    bool LogSync() const { return FLogFile.Sync(); }
 
     // Appends lines to the log, each by the rule of TMemoLines::Add, with the time each came if
     // it has one, and puts the caret at the very end of the log while it follows new lines

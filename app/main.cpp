@@ -71,6 +71,8 @@ struct Launch {
     // The file to log to from the start, and its type; empty for none.
     QString logPath;
     TLogFormat logFormat = TLogFormat::Plain;
+    // Each write of a log file put on the disk before the next.
+    bool logSync = false;
     // The port or endpoint to listen on at once; empty to wait for Start.
     QString endpoint;
 };
@@ -109,8 +111,13 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, Launch &launch) {
         QStringLiteral("log-times"),
         QStringLiteral("The same, each line after its arrival time, as text with arrival times."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logSync(
+        QStringLiteral("log-sync"),
+        QStringLiteral("Puts the log file on the disk at each write, so that a power cut "
+                       "loses at most the last 150 ms of lines; Log to File's too."));
     parser.addOption(log);
     parser.addOption(logTimes);
+    parser.addOption(logSync);
     // Qt's options are accepted; --help-all lists them, --help does not.
     const bool helpAll = arguments.contains(QLatin1String("--help-all")) ||
                          arguments.contains(QLatin1String("-help-all"));
@@ -145,6 +152,7 @@ std::optional<int> HandleCommandLine(int &argc, char **argv, Launch &launch) {
         launch.logPath = parser.value(logTimes);
         launch.logFormat = TLogFormat::WithArrivalTimes;
     }
+    launch.logSync = parser.isSet(logSync);
 
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
         // The help text names the program by the application object's arguments; this one opens
@@ -176,6 +184,7 @@ int main(int argc, char *argv[]) {
     Application->CreateForm(Form1);
     // Logging starts before the first line; a file that cannot be opened ends the program as a
     // command line that cannot be followed does.
+    Form1->SetLogSync(launch.logSync);
     if (!launch.logPath.isEmpty()) {
         try {
             Form1->StartLogging(launch.logPath, launch.logFormat);

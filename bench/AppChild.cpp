@@ -169,6 +169,7 @@ int AppMain(int argc, char **argv) {
     bool timed = false;
     bool times = false;
     const char *logFile = nullptr;
+    bool logSync = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
             ReceiveBufferBytes = std::atoi(argv[++i]);
@@ -178,6 +179,8 @@ int AppMain(int argc, char **argv) {
             times = true;
         else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             logFile = argv[++i];
+        else if (std::strcmp(argv[i], "--log-sync") == 0)
+            logSync = true;
         else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
             if (!BecomeUser(argv[++i]))
                 return 1;
@@ -190,6 +193,7 @@ int AppMain(int argc, char **argv) {
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
+    Form1->SetLogSync(logSync);
     if (logFile) {
         try {
             Form1->StartLogging(QString::fromLocal8Bit(logFile), TLogFormat::Plain);
@@ -297,6 +301,8 @@ AppResult RunApp(const Traffic &traffic, const AppOptions &options) {
         args.insert(args.end(), {"--user", options.user});
     if (!options.logFile.empty())
         args.insert(args.end(), {"--log", options.logFile});
+    if (options.logSync)
+        args.emplace_back("--log-sync");
     ChildProcess app(args, counted ? CallgrindOptions(options.callgrindFolder)
                                    : std::vector<std::string>{});
     std::string ready;

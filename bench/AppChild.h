@@ -50,6 +50,8 @@ struct AppOptions {
     std::string user;
     // The file it logs to, as Log to File does; empty for none.
     std::string logFile;
+    // Each write of the log file put on the disk.
+    bool logSync = false;
     // A bare recvmmsg loop of one thread fed the same stream at the same time by senders of its
     // own, so that both are measured under the same load.
     bool besideBare = false;

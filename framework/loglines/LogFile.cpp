@@ -79,6 +79,8 @@ struct TLogFile::Writer {
     }
 
     int fd = -1;
+    // Set before the thread starts: each write is followed by fdatasync.
+    bool sync = false;
     TLogFile::FailedHandler onFailed;
     // The UI thread's: what turns records into bytes, and the bytes of lines not yet handed over.
     TLineUtf8 utf8;
@@ -144,6 +146,9 @@ struct TLogFile::Writer {
             QString why;
             if (const int error = writeWhole(fd, taken.data(), taken.size()))
                 why = reason(error);
+            // A pipe or a terminal has nothing to put on a disk (EINVAL).
+            else if (sync && ::fdatasync(fd) != 0 && errno != EINVAL)
+                why = reason(errno);
             taken.clear();
             {
                 std::lock_guard lock(mutex);
@@ -213,6 +218,7 @@ bool TLogFile::Open(const QString &path, TLogFormat format, const TLogText &text
     writer->fd = fd;
     writer->onFailed = m_onFailed;
     writer->limit = m_limit;
+    writer->sync = m_sync;
     try {
         // The thread holds the writer until it ends, which may be after Close where a write hangs.
         writer->thread = std::thread([writer] { writer->Run(writer); });

@@ -73,6 +73,12 @@ public:
     static constexpr size_t DefaultLimitBytes = size_t(64) << 20;
     void SetLimitBytes(size_t bytes);
 
+    // Whether each write is put on the disk (fdatasync) before the next is made, so that a power
+    // cut loses only the lines of the last gathering and of the write under way; for the files
+    // opened from then on. Off at first.
+    void SetSync(bool sync) { m_sync = sync; }
+    bool Sync() const { return m_sync; }
+
     bool IsOpen() const { return m_writer != nullptr; }
     const QString &Path() const { return m_path; }
     TLogFormat Format() const { return m_format; }
@@ -99,6 +105,7 @@ private:
     QString m_path;
     TLogFormat m_format = TLogFormat::Plain;
     size_t m_limit = DefaultLimitBytes;
+    bool m_sync = false;
     // The file ended in a line without a break: the first bytes handed over start with one.
     bool m_breakFirst = false;
     // While Open hands over the whole log: lines added meanwhile are left for it.

@@ -156,8 +156,8 @@ class CommandLine(unittest.TestCase):
             own, qt = manual_options(f.read())
         listed = help_options(run("--help").stdout)
         self.assertEqual(sorted(own), sorted(listed))
-        self.assertEqual(sorted(own), ["--help", "--help-all", "--log", "--log-times",
-                                       "--version", "-h", "-v"])
+        self.assertEqual(sorted(own), ["--help", "--help-all", "--log", "--log-sync",
+                                       "--log-times", "--version", "-h", "-v"])
         valued = set()
         everything = help_options(run("--help-all").stdout, valued)
         self.assertEqual(everything[:len(listed)], listed)

@@ -1,8 +1,10 @@
 """udpeek --log and --log-times in a process of its own on Qt's offscreen platform, fed over
 127.0.0.1: logging from the first datagram, appending over runs, a file that cannot be opened,
-kill -9 under a steady stream, and the ends by signal.
+kill -9 under a steady stream, the ends by signal, and --log-sync.
 
-    test_logfile.py PROGRAM
+    test_logfile.py PROGRAM [SYNC_NOTES_LIBRARY]
+
+SYNC_NOTES_LIBRARY, preloaded, notes each file the program puts on the disk.
 """
 
 import os
@@ -17,6 +19,7 @@ import time
 import unittest
 
 PROGRAM = sys.argv[1]
+SYNC_NOTES_LIBRARY = sys.argv[2] if len(sys.argv) > 2 else None
 HOME = tempfile.TemporaryDirectory(prefix="udpeek-logfile-home-")
 ENV = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
 ENV.update(HOME=HOME.name, QT_QPA_PLATFORM="offscreen", QT_LOGGING_RULES="qt.qpa.*=false")
@@ -64,9 +67,9 @@ def sequence(lines, timed):
 
 
 class Udpeek:
-    def __init__(self, *args):
+    def __init__(self, *args, env=ENV):
         self.port = free_port()
-        self.process = subprocess.Popen([PROGRAM, *args, str(self.port)], env=ENV,
+        self.process = subprocess.Popen([PROGRAM, *args, str(self.port)], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
@@ -93,11 +96,11 @@ class LogFile(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def started(self, *args):
+    def started(self, *args, env=ENV):
         """udpeek listening, once a first datagram (seq 0) is in its file; sent again until it
         is, since the port may not be bound yet."""
         earlier = len(read_lines(self.path)[0])
-        app = Udpeek(*args)
+        app = Udpeek(*args, env=env)
         self.addCleanup(app.close)
         end = time.monotonic() + DEADLINE
         while len(read_lines(self.path)[0]) == earlier:
@@ -205,6 +208,31 @@ class LogFile(unittest.TestCase):
         self.assertEqual(app.end(signal.SIGTERM), 0)
         numbers = self.numbers(app, False)
         self.assertEqual(numbers, sorted(set(numbers)))
+
+    @unittest.skipUnless(SYNC_NOTES_LIBRARY, "a sanitizer's build preloads nothing")
+    def test_log_sync_puts_each_write_on_the_disk(self):
+        notes = os.path.join(self.dir.name, "synced")
+        for sync in (False, True):
+            with self.subTest(sync=sync):
+                if os.path.exists(notes):
+                    os.remove(notes)
+                env = dict(ENV, LD_PRELOAD=SYNC_NOTES_LIBRARY, UDPEEK_SYNC_NOTES=notes)
+                app = self.started(*(["--log-sync"] if sync else []), "--log", self.path,
+                                   env=env)
+                self.stream(app, 100, False)
+                wait_for(lambda: self.held(app) >= 100, "100 lines")
+                self.assertEqual(app.end(signal.SIGTERM), 0)
+                try:
+                    with open(notes, encoding="utf-8") as f:
+                        synced = f.read().splitlines()
+                except FileNotFoundError:
+                    synced = []
+                target = os.path.realpath(self.path)
+                if sync:
+                    # Every write, and there were several: the start's line and the stream's.
+                    self.assertGreaterEqual(synced.count(target), 2, synced)
+                else:
+                    self.assertNotIn(target, synced)
 
 
 if __name__ == "__main__":
