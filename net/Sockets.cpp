@@ -123,27 +123,41 @@ int64_t clockNs(clockid_t clock) {
 namespace {
 // How far the steady clock is ahead of the real-time clock, as last measured. Every batch turns
 // its stamps by this one offset, so that datagrams received by different threads compare as
-// they arrived; it changes only when the real-time clock was set. A measurement that a
-// preemption may have stretched is not taken.
+// they arrived; it changes only when the real-time clock was set. A measurement is kept only
+// when its two steady readings are close: one that a preemption stretched is off by up to half
+// the preemption, and a thread held up between its first two readings would put every later
+// datagram's arrival that much before it came. Until a reading is that close, the tightest one
+// of the first batch stands in (g_offsetTight is false then).
 std::atomic<int64_t> g_realToSteady{INT64_MIN};
+std::atomic<bool> g_offsetTight{false};
 constexpr int64_t ClockStepNs = 1000000;
 constexpr int64_t TightReadingNs = 2000;
 
 int64_t realToSteady(int64_t &realNow) {
-    int64_t offset = g_realToSteady.load(std::memory_order_relaxed);
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    int64_t best = 0;
+    int64_t bestSpread = INT64_MAX;
+    for (int attempt = 0; attempt < 4 && bestSpread > TightReadingNs; ++attempt) {
         const int64_t before = clockNs(CLOCK_MONOTONIC);
         realNow = clockNs(CLOCK_REALTIME);
         const int64_t after = clockNs(CLOCK_MONOTONIC);
-        const int64_t measured = before + (after - before) / 2 - realNow;
-        if (offset == INT64_MIN ||
-            (after - before <= TightReadingNs && std::llabs(measured - offset) > ClockStepNs)) {
-            offset = measured;
-            g_realToSteady.store(offset, std::memory_order_relaxed);
+        if (after - before < bestSpread) {
+            bestSpread = after - before;
+            best = before + (after - before) / 2 - realNow;
         }
-        if (after - before <= TightReadingNs)
-            break;
     }
+    int64_t offset = g_realToSteady.load(std::memory_order_relaxed);
+    if (bestSpread <= TightReadingNs) {
+        // Only close readings are stored with the flag set, so that a stand-in never outlives one.
+        if (!g_offsetTight.load(std::memory_order_relaxed) ||
+            std::llabs(best - offset) > ClockStepNs) {
+            offset = best;
+            g_realToSteady.store(offset, std::memory_order_relaxed);
+            g_offsetTight.store(true, std::memory_order_relaxed);
+        }
+        return offset;
+    }
+    if (offset == INT64_MIN && g_realToSteady.compare_exchange_strong(offset, best))
+        return best;
     return offset;
 }
 } // namespace

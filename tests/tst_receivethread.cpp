@@ -265,6 +265,16 @@ void TestReceiveThread::thousandsOfSenders() {
 
 namespace {
 
+// Polls a reader's state from outside the UI thread's loop: no event is processed meanwhile.
+template <class Condition> bool pollFor(Condition condition, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
 // A socket on 127.0.0.1 as Start prepares one.
 net::UdpSocket listeningSocket(int &port) {
     net::UdpSocket socket;
@@ -363,12 +373,14 @@ void TestReceiveThread::backlogKeepsItsBound() {
     constexpr size_t Padding = 200;
     flood(senders, port, Count, Padding);
     // Until the readers have taken some and every one waits: for room in the backlog, or for
-    // datagrams.
+    // datagrams. The UI thread's loop does not run meanwhile: were it to take lines, a reader
+    // still running at the first look (as under load) would find room, and the backlog could be
+    // shown whole before every reader is seen waiting.
     const auto readersWait = [&thread] {
         const auto [named, blocked] = threadsNamed("udpeek-receive");
         return thread.BacklogBytes() > 0 && named > 0 && blocked == named;
     };
-    QTRY_VERIFY(readersWait());
+    QVERIFY(pollFor(readersWait));
     // Past the bound, each reader with nothing in the backlog may add one batch: at most as many
     // lines as a few full receives, each line the datagram and a little more, in what the batch
     // reserved, which is twice that at most.
@@ -408,16 +420,6 @@ bool showsInOrder(const TLogText &log, int port, int count) {
     return true;
 }
 
-// Polls a reader's state from outside the UI thread's loop: no event is processed meanwhile.
-template <class Condition> bool pollFor(Condition condition, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
 } // namespace
 
 void TestReceiveThread::helpersAreCalledForAFlood() {
@@ -437,10 +439,11 @@ void TestReceiveThread::helpersAreCalledForAFlood() {
     constexpr int Count = 200;
     floodBehindAWaitingReader(peer, port, Count);
     QTRY_VERIFY_WITH_TIMEOUT(showsInOrder(form->Memo1->Document(), peer.port(), Count), 20000);
-    const TReceiveThread::TCounters counters = thread.Counters();
-    QVERIFY(counters.HelperCalls >= 1);
-    // A helper called took part: it received at least once.
-    QVERIFY(counters.Receives[1] + counters.Receives[2] > 0);
+    QVERIFY(thread.Counters().HelperCalls >= 1);
+    // A helper called takes part: it receives at least once. Under load it may come to run only
+    // after the first reader has taken the whole flood and it is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.Counters().Receives[1] + thread.Counters().Receives[2] > 0,
+                             20000);
     thread.Stop();
 }
 

@@ -227,40 +227,40 @@ void TestSockets::waitTakesNothing() {
 
 void TestSockets::datagramWakesOneWaiter() {
     // Two threads wait on one socket; a datagram wakes the one whose waiter came first, and the
-    // other sleeps on until its time is up, since nobody takes the datagram.
+    // other sleeps on, since nobody takes the datagram, until the next datagram wakes it: a waiter
+    // that is not waiting is passed over for one that is.
     const net::TSocket s = boundSocket();
     net::SocketWaiter first(s), second(s);
     QVERIFY(first.valid() && second.valid());
     QCOMPARE(first.wait(0), 1);
-    int firstResult = -2, secondResult = -2;
+    // The time a wait may last only ends a test that hangs.
+    constexpr int Hang = 60000;
+    int firstResult = -2;
+    std::atomic<int> secondResult{-2};
     std::atomic<int> oneId{0}, twoId{0};
     std::thread one([&] {
         oneId = currentThreadId();
-        firstResult = first.wait(5000);
+        firstResult = first.wait(Hang);
     });
     std::thread two([&] {
         twoId = currentThreadId();
-        secondResult = second.wait(500);
+        secondResult = second.wait(Hang);
     });
     QTRY_VERIFY(oneId != 0 && threadWaitsInKernel(oneId));
     QTRY_VERIFY(twoId != 0 && threadWaitsInKernel(twoId));
     UdpPeer peer;
     peer.sendTo(net::localPort(s), "once");
     one.join();
-    two.join();
     QCOMPARE(firstResult, 0);
-    QCOMPARE(secondResult, 1);
-    // A waiter that is not waiting is passed over for one that is.
-    int result = -2;
-    std::atomic<int> onlyId{0};
-    std::thread only([&] {
-        onlyId = currentThreadId();
-        result = second.wait(5000);
-    });
-    QTRY_VERIFY(onlyId != 0 && threadWaitsInKernel(onlyId));
+    // The datagram was queued, and its wake-ups made, before the first waiter returned; a second
+    // waiter it woke as well would return at once, the datagram still being queued. The 200 ms
+    // bound a return that must not come: a loaded machine may run the second thread late and
+    // miss a wrong wake-up, never fail a right one.
+    QVERIFY(!QTest::qWaitFor([&] { return secondResult.load() != -2; }, 200));
+    QVERIFY(threadWaitsInKernel(twoId));
     peer.sendTo(net::localPort(s), "twice");
-    only.join();
-    QCOMPARE(result, 0);
+    two.join();
+    QCOMPARE(secondResult.load(), 0);
     net::closesocket(s);
 }
 
