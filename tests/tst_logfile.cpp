@@ -122,6 +122,51 @@ private:
     QByteArray m_read;
 };
 
+// Watches a call that may wait on a pipe: if it has not returned by a generous deadline, the
+// pipe is read, so that a test of code that would wait without end still ends, and says so.
+class PipeRescue {
+public:
+    explicit PipeRescue(PipeReader &reader)
+        : m_thread([this, &reader] {
+            const QDeadlineTimer deadline(60000);
+            while (!m_returned && !deadline.hasExpired())
+                QThread::msleep(10);
+            if (m_returned)
+                return;
+            m_rescued = true;
+            reader.Start();
+        }) {}
+    ~PipeRescue() { Returned(); }
+    PipeRescue(const PipeRescue &) = delete;
+    PipeRescue &operator=(const PipeRescue &) = delete;
+
+    // The call has returned: whether the pipe had to be read for it.
+    bool Returned() {
+        m_returned = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_rescued;
+    }
+
+private:
+    std::atomic<bool> m_returned{false};
+    std::atomic<bool> m_rescued{false};
+    std::thread m_thread;
+};
+
+// Whether what a pipe got is the log's bytes, or, where logging was cancelled, whole lines of
+// them and not all.
+bool readAsLogged(const QByteArray &read, const QByteArray &expected, bool cancelled) {
+    return cancelled ? read.size() < expected.size() && wholeLinesOf(read, expected)
+                     : read == expected;
+}
+
+void cancelColumn() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("written") << false;
+    QTest::newRow("cancelled") << true;
+}
+
 } // namespace
 
 class TestLogFile : public QObject {
@@ -248,80 +293,46 @@ void TestLogFile::wholeLogWithLinesAddedMeanwhile() {
 }
 
 void TestLogFile::slowDiskLetsProgressRun_data() {
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("the disk catches up") << false;
-    QTest::newRow("cancelled while a write hangs") << true;
+    cancelColumn();
 }
 
 void TestLogFile::slowDiskLetsProgressRun() {
     // A pipe that nobody reads yet stands for a disk that takes the lines far slower than they are
     // made: the writer's write waits, and so would the whole log's hand-over, but for progress,
-    // which goes on being called, with no more lines handed over, until the pipe is read.
+    // which goes on being called, with no more lines handed over, until the pipe is read (or,
+    // cancelled, while a write hangs).
     QFETCH(bool, cancel);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pipe"));
-    const QByteArray name = QFile::encodeName(path);
-    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     TLogText text;
     std::vector<std::string> bytes;
     text.AddLines(receivedLines(0, 200000, bytes));
     PipeReader reader(path);
     int waits = 0;
     int64_t lastDone = -1;
-    const QDeadlineTimer deadline(60000);
     const auto progress = [&](int64_t done, int64_t) {
         waits += done == lastDone;
         lastDone = done;
-        if (waits < 3 && !deadline.hasExpired())
+        if (waits < 3)
             return true;
         if (cancel)
             return false;
         reader.Start();
         return true;
     };
-    // Where the hand-over waits without calling progress, the pipe is read after the deadline,
-    // so that the test ends.
-    std::atomic<bool> returned{false};
-    std::atomic<bool> rescued{false};
-    std::thread watchdog([&] {
-        while (!returned && !deadline.hasExpired())
-            QThread::msleep(10);
-        if (returned)
-            return;
-        rescued = true;
-        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        char buffer[65536];
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && returned)
-                break;
-            if (n < 0)
-                QThread::msleep(5);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    });
     int failures = 0;
     TLogFile file([&failures](const QString &) { ++failures; });
     QString error;
+    PipeRescue rescue(reader);
     const bool opened = file.Open(path, TLogFormat::Plain, text, error, progress);
-    returned = true;
-    watchdog.join();
-    QVERIFY2(!rescued && waits >= 3, "progress was not called while the writer waited");
+    QVERIFY2(!rescue.Returned() && waits >= 3, "progress was not called while the writer waited");
     QCOMPARE(opened, !cancel);
     QCOMPARE(error, QString());
     file.Close();
     QVERIFY(postedEventsDelivered());
     QCOMPARE(failures, 0);
-    const QByteArray &read = reader.Finish();
-    const QByteArray expected = savedBytes(text, TLogFormat::Plain);
-    if (cancel) {
-        // What the hanging write took, whole lines, and no more.
-        QVERIFY(read.size() < expected.size());
-        QVERIFY(wholeLinesOf(read, expected));
-    } else {
-        QCOMPARE(read.size(), expected.size());
-        QVERIFY(read == expected);
-    }
+    QVERIFY(readAsLogged(reader.Finish(), savedBytes(text, TLogFormat::Plain), cancel));
 }
 
 void TestLogFile::cancelLeavesTheFileAsItWas_data() {
@@ -853,9 +864,7 @@ void TestLogFile::faultsInTheWindow() {
 }
 
 void TestLogFile::longLogInTheWindow_data() {
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("written") << false;
-    QTest::newRow("cancelled") << true;
+    cancelColumn();
 }
 
 void TestLogFile::longLogInTheWindow() {
@@ -889,22 +898,11 @@ void TestLogFile::longLogInTheWindow() {
             reader.Start();
     });
     poll.start();
-    // Where no dialog shows, the pipe is read after a deadline, so that the test ends.
-    std::atomic<bool> returned{false};
-    std::atomic<bool> rescued{false};
-    std::thread watchdog([&] {
-        const QDeadlineTimer deadline(60000);
-        while (!returned && !deadline.hasExpired())
-            QThread::msleep(10);
-        rescued = !returned;
-        reader.Start();
-    });
+    PipeRescue rescue(reader);
     bool asked = false;
     const bool clicked = clickLogItem(*form, asked);
-    returned = true;
-    watchdog.join();
+    QVERIFY2(!rescue.Returned(), "the window stood still while the file did not take the log");
     QVERIFY(clicked);
-    QVERIFY2(!rescued, "the window stood still while the file did not take the log");
     poll.stop();
     QCOMPARE(label, QStringLiteral("Writing the log to pipe…"));
     QCOMPARE(logLines(form->Memo1).back(), QStringLiteral("while the log is written"));
@@ -915,14 +913,7 @@ void TestLogFile::longLogInTheWindow() {
     QCOMPARE(watcher.reports.size(), 0);
     const QByteArray expected = savedBytes(form->Memo1->Document(), TLogFormat::Plain);
     form.reset();
-    const QByteArray &read = reader.Finish();
-    if (cancel) {
-        QVERIFY(read.size() < expected.size());
-        QVERIFY(wholeLinesOf(read, expected));
-    } else {
-        QCOMPARE(read.size(), expected.size());
-        QVERIFY(read == expected);
-    }
+    QVERIFY(readAsLogged(reader.Finish(), expected, cancel));
 }
 
 UDPEEK_TEST_MAIN(TestLogFile)
