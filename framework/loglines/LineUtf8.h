@@ -30,10 +30,11 @@ public:
     static void Append(std::string &to, const QString &text);
 
     // For many lines, each just added to a log as its record (as AsDecoded), written straight
-    // into room made for all of them at once, as appending each to a string cost a fifth of the
-    // time a line is logged in. RoomFor is what a line takes at most but for the rarest
-    // payloads: three bytes of UTF-8 a byte, and a direction mark. Put writes the line at out and
-    // returns its end, or null, having written nothing, when room is too short for it.
+    // into room made for all of them at once: callgrind counted it, with the payload checked 16
+    // bytes at a time, a third cheaper than appending each line to a string in steps. RoomFor is
+    // what a line takes at most but for the rarest payloads: three bytes of UTF-8 a byte, and a
+    // direction mark. Put writes the line at out and returns its end, or null, having written
+    // nothing, when room is too short for it.
     static size_t RoomFor(const TLogStore::Record &record) { return 3 * record.bytes.size() + 3; }
     char *Put(char *out, size_t room, const TLogStore::Record &record);
 
