@@ -71,7 +71,7 @@ void appendShaped(std::string &to, std::string_view bytes, const ByteShapes::Sha
 }
 
 // Whether every byte is printable ASCII, 0x20 to 0x7E: what a stream mostly brings, checked 16
-// bytes at a time where the processor can, as a look at each byte took most of the time a line
+// bytes at a time where the processor can, as a look at each byte took about half the time a line
 // was logged in.
 bool isPrintableAscii(std::string_view bytes) {
     const char *p = bytes.data();
