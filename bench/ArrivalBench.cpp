@@ -9,50 +9,51 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
-namespace {
-
-// The least of the rounds: what the row costs when the machine disturbs it least, which at a few
-// percent of a core is steadier than the median on a shared machine.
-double least(const std::vector<double> &values) {
-    double found = Report::NoResult;
-    for (const double value : values) {
-        if (value > 0 && (std::isnan(found) || value < found))
-            found = value;
-    }
-    return found;
-}
-
-} // namespace
-
 void MeasureGutter(Report &report, const RunOptions &options) {
     const double seconds = options.Seconds(5, 2);
-    const int rounds = options.quick ? 1 : 5;
-    std::printf("steady streams of %g s with and without Show Arrival Times, %d rounds "
-                "interleaved; the program's CPU as a share of one core, the least of the rounds\n",
+    const int rounds = options.quick ? 1 : 3;
+    std::printf("steady streams of %g s into each of two programs at the same time, one with "
+                "Show Arrival Times and one without, each fed by a sender of its own, %d rounds; "
+                "the program's CPU as a share of one core, and the median of the rounds' ratios\n",
                 seconds, rounds);
     std::printf("%-18s %10s %10s %8s\n", "steady", "without %", "with %", "ratio");
     for (const int rate : {100, 1000, 10000}) {
-        std::vector<double> without, with;
+        const Traffic traffic = Traffic::Paced(1, rate, seconds);
+        std::vector<double> ratios;
+        double plain = 0, gutter = 0;
         for (int round = 0; round < rounds; ++round) {
-            for (const bool times : {false, true}) {
-                AppOptions app;
-                app.arrivalTimes = times;
-                const AppResult r = RunApp(Traffic::Paced(1, rate, seconds), app);
-                const bool whole = r.ok && r.lost == 0;
-                (times ? with : without).push_back(whole ? r.CpuPercent() : Report::NoResult);
-            }
+            // Side by side, so that each round's ratio holds whatever else the machine does:
+            // one after the other, rounds of the same program differ by more than the target.
+            AppOptions without;
+            AppOptions with;
+            with.arrivalTimes = true;
+            std::future<AppResult> beside = std::async(
+                std::launch::async, [&traffic, &without] { return RunApp(traffic, without); });
+            const AppResult on = RunApp(traffic, with);
+            const AppResult off = beside.get();
+            const auto cpu = [](const AppResult &r) {
+                return r.ok && r.lost == 0 ? r.CpuPercent() : Report::NoResult;
+            };
+            const double a = cpu(off), b = cpu(on);
+            ratios.push_back(a > 0 && b > 0 ? b / a : Report::NoResult);
+            plain += a / rounds;
+            gutter += b / rounds;
+            std::printf("%-18s %10.2f %10.2f %8.2f\n",
+                        (std::to_string(rate) + "/s, round " + std::to_string(round + 1)).c_str(),
+                        a, b, ratios.back());
         }
-        const double plain = least(without), gutter = least(with);
-        const double ratio = plain > 0 && gutter > 0 ? gutter / plain : Report::NoResult;
+        const double ratio = Median(ratios);
         const std::string name = "arrival times at " + std::to_string(rate) + "/s";
-        std::printf("%-18s %10.2f %10.2f %8.2f\n", (std::to_string(rate) + "/s").c_str(), plain,
-                    gutter, ratio);
+        std::printf("%-18s %10.2f %10.2f %8.2f  (the means; the median ratio)\n",
+                    (std::to_string(rate) + "/s").c_str(), plain, gutter, ratio);
         report.Figure("gutter_cpu_pct_" + std::to_string(rate), gutter, 2);
         report.Figure("gutter_cpu_ratio_" + std::to_string(rate), ratio, 2);
         report.AtMost(name + ": CPU beside the same without them", ratio, 1.10, "x", 2);

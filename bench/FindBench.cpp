@@ -395,57 +395,101 @@ void MeasureFindUnderLoad(Report &report, const RunOptions &options) {
     report.AtMost("memory above the log's own while searching", aboveMb, 16, " MB", 1);
 }
 
+// Follow off's CPU beside Follow on's, at most: not following costs no more than following, to
+// within what two programs alike, both following, side by side differed by in a round (0.980 to
+// 1.000 over six rounds of 20 s).
+constexpr double FollowAllowance = 1.02;
+
 void MeasureFollowOff(Report &report, const RunOptions &options) {
-    const double seconds = options.Seconds(60, 5);
+    const double seconds = options.Seconds(20, 2);
+    constexpr int Rounds = 3;
+    constexpr int Rate = 10000;
     const double none = Report::NoResult;
-    double offCpu = none, onCpu = none, held = none, counted = none, newLines = none;
+    std::printf("%d datagrams a second into each of two programs at the same time, one with "
+                "Follow New Lines unchecked and one with it checked, each with 100,000 lines "
+                "already, %d rounds of %g s; the program's CPU as a share of one core\n",
+                Rate, Rounds, seconds);
+    std::printf("%-7s %10s %10s %9s %9s %8s\n", "round", "off sent", "on sent", "off %", "on %",
+                "off/on");
+    double held = none, counted = none, newLines = none;
+    double cpu[2] = {0, 0};
+    std::vector<double> ratios;
+    bool paced = true;
     {
-        ChildProcess app({"app", "0"});
-        const int port = startApp(app);
-        const std::vector<double> filled =
-            port ? app.AskNumbers("fill 100000", 60000) : std::vector<double>{};
-        // One phase: datagrams at 10,000 a second for the span; the CPU share of one core.
-        const auto phase = [&](double &cpu) {
-            SenderGroup group(port, Traffic::Paced(1, 10000, seconds));
-            usleep(300000);
-            const std::vector<double> before = app.AskNumbers("count");
-            const int64_t cpuStart = app.CpuNs();
-            const int64_t start = NowNs();
-            group.Go();
-            const Sent sent = Summarise(group.Wait());
-            if (before.size() != 1)
-                return 0.0;
-            const double wanted = before[0] + double(sent.count);
-            AskUntilSettled(app, "count", wanted, 700);
-            cpu = 100.0 * double(app.CpuNs() - cpuStart) / double(NowNs() - start);
-            const std::vector<double> after = app.AskNumbers("count");
-            return after.size() == 1 ? after[0] - before[0] : 0.0;
-        };
-        if (filled.size() == 1) {
-            app.AskNumbers("follow 0");
-            const std::vector<double> view = app.AskNumbers("hold");
-            const double added = phase(offCpu);
-            const std::vector<double> after = app.AskNumbers("view");
-            if (view.size() == 6 && after.size() == 6) {
-                // The selection and the first row in view as they were.
-                held = std::equal(view.begin(), view.begin() + 4, after.begin()) ? 1 : 0;
-                newLines = after[4];
-                counted = after[4] == added && after[5] == added ? 1 : 0;
-            }
-            app.AskNumbers("follow 1");
-            phase(onCpu);
+        // Both driven from this thread: the rounds' senders start together, so that both
+        // programs share the machine's load at each moment.
+        ChildProcess off({"app", "0"});
+        ChildProcess on({"app", "0"});
+        ChildProcess *const apps[2] = {&off, &on};
+        int ports[2] = {startApp(off), startApp(on)};
+        bool ready = ports[0] && ports[1];
+        for (ChildProcess *app : apps)
+            ready = ready && app->AskNumbers("fill 100000", 60000).size() == 1;
+        std::vector<double> view;
+        double added = 0;
+        if (ready) {
+            off.AskNumbers("follow 0");
+            view = off.AskNumbers("hold");
+            on.AskNumbers("hold");
+            on.AskNumbers("follow 1");
         }
-        app.Finish("close", 5000);
+        for (int round = 0; ready && round < Rounds; ++round) {
+            const Traffic traffic = Traffic::Paced(1, Rate, seconds);
+            SenderGroup offGroup(ports[0], traffic);
+            SenderGroup onGroup(ports[1], traffic);
+            usleep(300000);
+            double before[2], share[2];
+            int64_t cpuStart[2];
+            for (int i = 0; i < 2; ++i) {
+                const std::vector<double> count = apps[i]->AskNumbers("count");
+                before[i] = count.size() == 1 ? count[0] : -1;
+                cpuStart[i] = apps[i]->CpuNs();
+            }
+            const int64_t start = NowNs();
+            offGroup.Go();
+            onGroup.Go();
+            const Sent sent[2] = {Summarise(offGroup.Wait()), Summarise(onGroup.Wait())};
+            for (int i = 0; i < 2; ++i) {
+                const double wanted = before[i] + double(sent[i].count);
+                const std::vector<double> now = AskUntilSettled(*apps[i], "count", wanted, 700);
+                share[i] = 100.0 * double(apps[i]->CpuNs() - cpuStart[i]) / double(NowNs() - start);
+                // A loaded machine that kept the senders from their pace would make the round
+                // look cheaper.
+                paced = paced && before[i] >= 0 && now.size() == 1 && now[0] == wanted &&
+                        sent[i].count == traffic.Total() && sent[i].perSecond() >= 0.95 * Rate;
+                if (i == 0 && now.size() == 1)
+                    added += now[0] - before[i];
+                cpu[i] += share[i] / Rounds;
+            }
+            ratios.push_back(share[0] / share[1]);
+            std::printf("%-7d %10llu %10llu %9.2f %9.2f %8.3f\n", round + 1,
+                        static_cast<unsigned long long>(sent[0].count),
+                        static_cast<unsigned long long>(sent[1].count), share[0], share[1],
+                        ratios.back());
+        }
+        const std::vector<double> after = ready ? off.AskNumbers("view") : std::vector<double>{};
+        if (view.size() == 6 && after.size() == 6) {
+            // The selection and the first row in view as they were before all the rounds.
+            held = std::equal(view.begin(), view.begin() + 4, after.begin()) ? 1 : 0;
+            newLines = after[4];
+            counted = after[4] == added && after[5] == added ? 1 : 0;
+        }
+        for (ChildProcess *app : apps)
+            app->Finish("close", 5000);
     }
-    std::printf("10,000 datagrams a second for %.0f s: Follow New Lines off %.2f %% of a core "
-                "(selection and view held: %s; %.0f new lines counted, exactly: %s), on %.2f "
-                "%%\n\n",
-                seconds, offCpu, held == 1 ? "yes" : "no", newLines, counted == 1 ? "yes" : "no",
-                onCpu);
-    report.Figure("follow_off_cpu_pct", offCpu, 2);
-    report.Figure("follow_on_cpu_pct", onCpu, 2);
+    const double ratio = ratios.size() == size_t(Rounds) ? Median(ratios) : none;
+    std::printf(
+        "Follow New Lines off %.2f %% of a core, on %.2f %% (the rounds' mean); off/on "
+        "the median %.3f; every datagram sent at its pace and shown: %s; selection and view "
+        "held: %s; %.0f new lines counted, exactly: %s\n\n",
+        cpu[0], cpu[1], ratio, paced ? "yes" : "no", held == 1 ? "yes" : "no", newLines,
+        counted == 1 ? "yes" : "no");
+    report.Figure("follow_off_cpu_pct", cpu[0], 2);
+    report.Figure("follow_on_cpu_pct", cpu[1], 2);
+    report.Figure("follow_off_on_ratio", ratio, 3);
     report.Figure("follow_off_new_lines", newLines, 0);
     report.Target("Follow off: the selection and the view held", held == 1);
     report.Target("Follow off: the mark counts every new line", counted == 1);
-    report.AtMost("Follow off: CPU, at most Follow on's", offCpu, onCpu, " %", 2);
+    report.AtMost("Follow off: CPU beside Follow on's at the same time, median", ratio,
+                  FollowAllowance, "x", 3);
 }

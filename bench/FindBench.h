@@ -40,6 +40,8 @@ void MeasureFind(Report &report, const RunOptions &options);
 // second arrive: no line lost, the UI thread's timer never more than 50 ms late, memory at most
 // 16 MB above the log's own.
 void MeasureFindUnderLoad(Report &report, const RunOptions &options);
-// 10,000 datagrams a second for a minute with Follow New Lines unchecked, then checked: the
-// selection and the view held and the mark's count exact, and CPU no higher than following.
+// 10,000 datagrams a second for a minute, in three rounds, into a program with Follow New Lines
+// unchecked and one with it checked at the same time: the selection and the view held and the
+// mark's count exact, and the CPU, the median of the rounds' ratios, no higher than following's
+// (to within the spread of two programs alike side by side).
 void MeasureFollowOff(Report &report, const RunOptions &options);

@@ -44,6 +44,14 @@ int64_t Percentile(std::vector<int64_t> values, double p) {
     return values[i];
 }
 
+double Median(std::vector<double> values) {
+    if (values.empty() ||
+        std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 UiDelayProbe::UiDelayProbe(int intervalMs)
     : m_intervalMs(intervalMs) {
     m_timer.setTimerType(Qt::PreciseTimer);

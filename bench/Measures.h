@@ -20,6 +20,9 @@ int64_t ResidentBytes(pid_t pid = 0);
 int64_t ProcessCpuNs(pid_t pid);
 // The p-th percentile (0 to 100) of values, by the nearest rank; 0 for none.
 int64_t Percentile(std::vector<int64_t> values, double p);
+// The median of values, the upper middle one of an even count, as the figure of rounds run side
+// by side; NaN (no result) when there are none or one of them is NaN.
+double Median(std::vector<double> values);
 
 // Fires a timer on the UI thread every few milliseconds and records how late each tick came, and
 // how much of its own CPU time the thread ran between ticks: a tick late because the thread

@@ -67,7 +67,7 @@ const Measurement Measurements[] = {
     {"find", "Find Next in 10,000,000 lines beside grep, and Clear Log", MeasureFind},
     {"find-load", "searching 10,000,000 lines while 1,000 datagrams a second arrive",
      MeasureFindUnderLoad},
-    {"follow", "10,000 datagrams a second for a minute with Follow New Lines off, then on",
+    {"follow", "10,000 datagrams a second for a minute with Follow New Lines off, beside on",
      MeasureFollowOff},
     {"log-file", "CPU at 100,000 a second logging to a file, beside without", MeasureLogFile},
 };

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,28 @@ private slots:
             p = 99;
         }
         QCOMPARE(Percentile(v, p), int64_t(expected));
+    }
+
+    // The figure of rounds run side by side: the middle one whatever their order, and no result
+    // when a round had none.
+    void median_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("none") << QList<double>{} << double(NAN);
+        QTest::newRow("one") << QList<double>{1.2} << 1.2;
+        QTest::newRow("three, unsorted") << QList<double>{1.3, 0.9, 1.05} << 1.05;
+        QTest::newRow("an outlier left out") << QList<double>{1.01, 9.0, 0.99} << 1.01;
+        QTest::newRow("four: the upper middle") << QList<double>{4, 1, 3, 2} << 3.0;
+        QTest::newRow("a round without a result") << QList<double>{0.9, 1.0, NAN} << double(NAN);
+    }
+    void median() {
+        QFETCH(QList<double>, values);
+        QFETCH(double, expected);
+        const double got = Median(std::vector<double>(values.begin(), values.end()));
+        if (std::isnan(expected))
+            QVERIFY2(std::isnan(got), qPrintable(QString::number(got)));
+        else
+            QCOMPARE(got, expected);
     }
 
     // The report decides the exit status: a target missed, or judged without a result, counts.
@@ -392,6 +415,31 @@ private slots:
                     r.bare.sent.startNs <= r.sent.endNs);
             QVERIFY(r.bare.spanNs >= int64_t(0.4e9));
         }
+    }
+
+    // Two programs run at the same moment from two threads, as the rows comparing two of them
+    // do: each is fed its own stream, of a count of its own, by its own senders, and neither
+    // sees the other's datagrams; the two spans overlap.
+    void runAppTwiceAtOnce() {
+        AppOptions plain;
+        plain.settleMs = 200;
+        AppOptions times = plain;
+        times.arrivalTimes = true;
+        const Traffic few{1, 0, 0.5, 100000000, 120};
+        const Traffic more{2, 0, 0.5, 100000000, 90};
+        std::future<AppResult> beside =
+            std::async(std::launch::async, [&] { return RunApp(few, plain); });
+        const AppResult b = RunApp(more, times);
+        const AppResult a = beside.get();
+        for (const auto &[r, count] : {std::pair{&a, few.Total()}, std::pair{&b, more.Total()}}) {
+            QVERIFY(r->ok);
+            QCOMPARE(r->sent.count, count);
+            QCOMPARE(r->log.shown, count);
+            QCOMPARE(r->log.unique, count);
+            QCOMPARE(r->lost, uint64_t(0));
+            QVERIFY(r->cpuNs > 0);
+        }
+        QVERIFY(a.sent.startNs < b.sent.endNs && b.sent.startNs < a.sent.endNs);
     }
 
     // A child under a command runs this program under it; a command not found starts nothing
