@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+class QScrollBar;
 class TForm1;
 class TMemo;
 
@@ -27,6 +28,11 @@ std::unique_ptr<TForm1> showForm1();
 int startListening(TForm1 &form);
 // The log's lines, without the empty one after the last break.
 QStringList logLines(const TMemo *memo);
+// A vertical scroll bar's thumb and groove, as its style lays them out now.
+std::pair<QRect, QRect> thumbAndGroove(QScrollBar *bar);
+// Drags a vertical scroll bar's thumb with the mouse to a fraction of its groove, 0 at the top
+// and 1 at the bottom.
+void dragThumb(QScrollBar *bar, double to);
 
 // A file's bytes, or a text saying it cannot be read; writes bytes to a file, a failure of the
 // test where it cannot.

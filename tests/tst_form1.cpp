@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -165,33 +164,6 @@ bool triggerMenuItem(TForm1 &form, const QString &name, bool checkedBefore) {
         }
     }
     return false;
-}
-
-// Drags a scroll bar's thumb with the mouse to a fraction of its groove, 0 at the top and 1 at
-// the bottom.
-void dragThumb(QScrollBar *bar, double to) {
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.pageStep = bar->pageStep();
-    option.singleStep = bar->singleStep();
-    option.upsideDown = bar->invertedAppearance();
-    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                     QStyle::SC_ScrollBarSlider, bar);
-    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                      QStyle::SC_ScrollBarGroove, bar);
-    const QPoint from = thumb.center();
-    const int span = groove.height() - thumb.height();
-    const QPoint target(from.x(), groove.top() + thumb.height() / 2 + int(std::lround(span * to)));
-    QTest::mousePress(bar, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, target, bar->mapToGlobal(target), Qt::NoButton,
-                     Qt::LeftButton, {});
-    QCoreApplication::sendEvent(bar, &move);
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -415,31 +414,9 @@ void TestLogCommands::scrollBarOverTenMillionLines() {
     };
 
     // Dragged by the mouse to the middle, and to the end.
-    QStyleOptionSlider option;
-    const auto thumbAndGroove = [&] {
-        option.initFrom(bar);
-        option.orientation = Qt::Vertical;
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.sliderPosition = bar->sliderPosition();
-        option.sliderValue = bar->value();
-        option.pageStep = bar->pageStep();
-        return std::make_pair(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                           QStyle::SC_ScrollBarSlider, bar),
-                              bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                           QStyle::SC_ScrollBarGroove, bar));
-    };
     for (const double to : {0.5, 1.0}) {
-        const auto [thumb, groove] = thumbAndGroove();
-        const QPoint from = thumb.center();
-        const QPoint target(from.x(),
-                            groove.top() + thumb.height() / 2 +
-                                int(std::lround((groove.height() - thumb.height()) * to)));
-        QTest::mousePress(bar, Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, target, bar->mapToGlobal(target), Qt::NoButton,
-                         Qt::LeftButton, {});
-        QCoreApplication::sendEvent(bar, &move);
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
+        const auto [thumb, groove] = thumbAndGroove(bar);
+        dragThumb(bar, to);
         memo->viewport()->repaint();
         // Within the lines one pixel of the groove stands for.
         const int perPixel = bar->maximum() / std::max(1, groove.height() - thumb.height()) + 1;
